@@ -1,0 +1,1 @@
+// The simulated platform: firmware emulator, machine and driver image wired together.
