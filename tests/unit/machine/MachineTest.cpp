@@ -184,6 +184,15 @@ TEST(MachineConfig, StrictMachineFailsTheDriverAccessToAnUndeclaredRegister) {
   tavix::host::ResetDriverImageState();
 }
 
+TEST(MachineConfig, ImpossiblePlatformsAreRejected) {
+  PlatformConfig oddAperture;
+  oddAperture.apertureSize = 3ull << 20;
+  EXPECT_THROW(Machine{oddAperture}, std::invalid_argument);
+  PlatformConfig misplacedRegisters;
+  misplacedRegisters.registerBar = 0xA000100000ull;
+  EXPECT_THROW(Machine{misplacedRegisters}, std::invalid_argument);
+}
+
 TEST(HostHardware, AccessWithoutMachineAborts) {
   tavix::host::AttachMachine(nullptr);
   EXPECT_DEATH(PlatformMmioRead32(0xA000045400ull), "PlatformMmioRead32.*no simulated machine attached");
