@@ -92,7 +92,28 @@ else()
                   "scripts/install-deps.sh installs them). Configure with -DTAVIX_BUILD_EFI=OFF to leave it out.")
 endif()
 
+# What the booted image must report about itself, from the build settings.
+set(TAVIX_EXPECTED_VERSION_STRING "${TAVIX_VERSION_MAJOR}.${TAVIX_VERSION_MINOR}.${TAVIX_VERSION_BUILD}")
+set(TAVIX_EXPECTED_DRIVER_NAME "Tavix(R) GOP Driver [${TAVIX_EXPECTED_VERSION_STRING}] [DEBUG]")
+math(EXPR TAVIX_EXPECTED_VERSION
+     "((${TAVIX_VERSION_MAJOR} & 0xFF) << 24) | ((${TAVIX_VERSION_MINOR} & 0xFF) << 16) | (${TAVIX_VERSION_BUILD} & 0xFFFF)"
+     OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" TAVIX_EXPECTED_VERSION "${TAVIX_EXPECTED_VERSION}")
+string(TOUPPER "${TAVIX_EXPECTED_VERSION}" TAVIX_EXPECTED_VERSION)
+# The setting is read as a decimal number after leading blanks and zeros;
+# simulation mode is on when that number is exactly 1.
+if(TAVIX_SIMULATION_SETTING MATCHES "^[ ]*0*1([^0-9].*)?$")
+  set(TAVIX_EXPECTED_SIMULATION "enabled")
+else()
+  set(TAVIX_EXPECTED_SIMULATION "disabled")
+endif()
+
 add_test(NAME firmware_efi_image_check
          COMMAND ${TAVIX_FIRMWARE_TESTS}/check-efi-image-test.sh ${TAVIX_EFI_IMAGE}
                  ${TAVIX_FIRMWARE_TESTS}/check-efi-image.sh ${CMAKE_BINARY_DIR}/firmware-test/image-check)
-set_tests_properties(firmware_efi_image_check PROPERTIES LABELS firmware)
+add_test(NAME firmware_qemu_boot
+         COMMAND ${TAVIX_FIRMWARE_TESTS}/run-qemu-test.sh ${TAVIX_EFI_IMAGE} ${CMAKE_BINARY_DIR}/firmware-test/qemu)
+set_tests_properties(firmware_efi_image_check firmware_qemu_boot PROPERTIES LABELS firmware)
+set_tests_properties(firmware_qemu_boot PROPERTIES
+  TIMEOUT 150
+  ENVIRONMENT "TAVIX_EXPECTED_DRIVER_NAME=${TAVIX_EXPECTED_DRIVER_NAME};TAVIX_EXPECTED_VERSION=${TAVIX_EXPECTED_VERSION};TAVIX_EXPECTED_VERSION_STRING=${TAVIX_EXPECTED_VERSION_STRING};TAVIX_EXPECTED_SIMULATION=${TAVIX_EXPECTED_SIMULATION};TAVIX_DEBUG_PORT=${TAVIX_EFI_DEBUG_PORT}")
