@@ -1,7 +1,6 @@
 #include "sim/machine/models/engine/EngineReport.h"
 
 #include "gal/core/GalInit.h"
-#include "gal/core/GalState.h"
 
 namespace sim {
 
@@ -25,9 +24,7 @@ uint32_t ReferenceKhz(const EngineModelConfig& config) {
 
 }  // namespace
 
-nlohmann::json EngineStateJson(const EngineModels& models) {
-  GAL_ENGINE_STATE state{};
-  GalGetEngineState(&state);
+nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STATE& state) {
   nlohmann::json json;
   json["InitPath"] = InitPathName(state.InitPath);
   json["DsmSize"] = state.DsmSize;

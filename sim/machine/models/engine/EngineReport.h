@@ -1,10 +1,11 @@
 // The engine state after start-up, for the tool's report: what the driver's
-// engine library holds (read without touching a register) and what the models
-// saw (the voltage requests, the reference clock).
+// engine library holds (GalGetEngineState, which touches no register) and
+// what the models saw (the voltage requests, the reference clock).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include "gal/core/GalState.h"
 #include "sim/machine/models/engine/EngineModels.h"
 
 namespace sim {
@@ -15,6 +16,7 @@ namespace sim {
 // VoltageRequests (levels in request order), VoltageLevel (the level in force,
 // -1 if none accepted), PowerWellRefCount (wells 1..4), AuxIoRefCount (A..F),
 // WmLatencySet1, WmLatencySet2.
-nlohmann::json EngineStateJson(const EngineModels& models);
+// Usage: GAL_ENGINE_STATE state; GalGetEngineState(&state); EngineStateJson(models, state).
+nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STATE& state);
 
 }  // namespace sim
