@@ -51,7 +51,7 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   EXPECT_EQ(CurrentCdClock, 652u);
   EXPECT_EQ(MaxCdClock, 652u);
   EXPECT_EQ(bench.Peek(0x4F018) & 0x7FF, 0x518u);
-  EXPECT_EQ(bench.Peek(0x46000) & 0xFFF800 & ~0x7F800u, 0x380000u);
+  EXPECT_EQ(bench.Peek(0x46000) & 0xF807FF, 0x380518u);
   EXPECT_EQ(bench.Peek(0x46070), 0xC0000000u | 34);
   EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
 
