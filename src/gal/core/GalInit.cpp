@@ -46,6 +46,47 @@ struct INHERITED_AUX {
 };
 constexpr INHERITED_AUX kInheritedAux[] = {{1U << 0, 0}, {1U << 2, 1}, {1U << 4, 2}, {1U << 6, 3}, {1U << 10, 5}};
 
+// Seeds the well counts with what the enables of the earlier boot stage would
+// have produced: its displays hold wells 1-3, and well 4 when transcoder C
+// runs.
+VOID SeedPowerWellCounts() {
+  if (!DisplaysRunning()) {
+    PowerWellRefCount[1] = 0;
+    PowerWellRefCount[2] = 0;
+    PowerWellRefCount[3] = 0;
+    PowerWellRefCount[4] = 0;
+  } else if ((GfxMmioRead32(TRANS_CONF_C_REG) & TRANS_CONF_ENABLE_BIT) != 0) {
+    PowerWellRefCount[1] = 4;
+    PowerWellRefCount[2] = 3;
+    PowerWellRefCount[3] = 2;
+    PowerWellRefCount[4] = 1;
+  } else {
+    PowerWellRefCount[1] = 3;
+    PowerWellRefCount[2] = 2;
+    PowerWellRefCount[3] = 1;
+    PowerWellRefCount[4] = 0;
+  }
+}
+
+// An AUX channel left powered holds one use of itself and of the well it
+// needs, as its enable would have taken.
+VOID SeedAuxIoCounts() {
+  for (UINT16& Count : AuxIoRefCount) {
+    Count = 0;
+  }
+  UINT32 AuxState = GfxMmioRead32(PWR_WELL_CTL_AUX_REG);
+  for (const INHERITED_AUX& Aux : kInheritedAux) {
+    if ((AuxState & Aux.StateBit) != 0) {
+      AuxIoRefCount[Aux.Index]++;
+      if (Aux.Index == 0) {
+        EnablePowerWell1();
+      } else {
+        EnablePowerWell3();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 BOOLEAN DsmSizeFromCode(UINT32 Code, UINT32* SizeMb) {
@@ -260,39 +301,8 @@ EFI_STATUS InitializeGal(VOID) {
   // An unrecognised size code leaves DsmSize at 0; every mode is then refused.
   InitializeDsmSizeVariable();
 
-  // Seed the use counts with what the enables of the earlier boot stage would
-  // have produced: its displays hold wells 1-3, and well 4 when transcoder C
-  // runs.
-  if (!DisplaysRunning()) {
-    PowerWellRefCount[1] = 0;
-    PowerWellRefCount[2] = 0;
-    PowerWellRefCount[3] = 0;
-    PowerWellRefCount[4] = 0;
-  } else if ((GfxMmioRead32(TRANS_CONF_C_REG) & TRANS_CONF_ENABLE_BIT) != 0) {
-    PowerWellRefCount[1] = 4;
-    PowerWellRefCount[2] = 3;
-    PowerWellRefCount[3] = 2;
-    PowerWellRefCount[4] = 1;
-  } else {
-    PowerWellRefCount[1] = 3;
-    PowerWellRefCount[2] = 2;
-    PowerWellRefCount[3] = 1;
-    PowerWellRefCount[4] = 0;
-  }
-  for (UINT16& Count : AuxIoRefCount) {
-    Count = 0;
-  }
-  UINT32 AuxState = GfxMmioRead32(PWR_WELL_CTL_AUX_REG);
-  for (const INHERITED_AUX& Aux : kInheritedAux) {
-    if ((AuxState & Aux.StateBit) != 0) {
-      AuxIoRefCount[Aux.Index]++;
-      if (Aux.Index == 0) {
-        EnablePowerWell1();
-      } else {
-        EnablePowerWell3();
-      }
-    }
-  }
+  SeedPowerWellCounts();
+  SeedAuxIoCounts();
 
   if (!DisplaysRunning()) {
     mGalInitPath = GalInitPathCold;
