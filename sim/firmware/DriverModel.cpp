@@ -223,6 +223,9 @@ EFI_STATUS Firmware::StopDriver(EFI_HANDLE driver, EFI_HANDLE controller, EFI_HA
 
 LoadedImage Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT entry, std::string name, std::function<void()> freshState) {
   CheckTplAtMost(TPL_CALLBACK, "LoadImage");
+  if (entry == nullptr) {
+    return {nullptr, EFI_INVALID_PARAMETER};
+  }
   EFI_HANDLE image = CreateHandle(std::move(name));
   auto info = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
   info->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;

@@ -180,6 +180,9 @@ std::vector<std::string> Firmware::CheckInvariants(bool expectNoPoolOrEvents) co
       }
     }
   }
+  if (tpl_ != TPL_APPLICATION) {
+    problems.push_back("the TPL is still raised (" + std::to_string(tpl_) + ")");
+  }
   if (expectNoPoolOrEvents && !allocations_.empty()) {
     std::ostringstream text;
     text << allocations_.size() << " pool allocation(s) of " << OutstandingBytes() << " bytes still allocated:";

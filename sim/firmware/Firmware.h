@@ -7,6 +7,11 @@
 // priority levels on a virtual clock, the pool with leak accounting and fault
 // injection, and image load/unload.
 //
+// Not modelled (the entries return EFI_UNSUPPORTED): GetMemoryMap,
+// RegisterProtocolNotify, InstallConfigurationTable, the table's LoadImage,
+// StartImage and Exit (images are loaded from host code with LoadImage below),
+// ExitBootServices and SetWatchdogTimer.
+//
 // Time is virtual: it moves only through Stall, AdvanceUs and WaitForEvent.
 // Timers are checked at every timer tick (10 ms by default, like a PC timer
 // interrupt) and when SetTimer arms a timer for "now"; a due timer is
@@ -40,7 +45,7 @@ struct DriverModelCall {
   std::string operation;  // "Supported", "Start", "Stop"
   EFI_HANDLE driver = nullptr;      // the handle carrying the driver binding
   EFI_HANDLE controller = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
+  EFI_STATUS status = EFI_SUCCESS;  // EFI_NOT_READY while the call is still running
   std::vector<EFI_HANDLE> children;  // Stop: the child handles passed (empty: stop the controller)
 };
 
@@ -100,14 +105,17 @@ class Firmware {
   // The whole database (handles, protocols, open records) for reports.
   std::string DescribeHandles() const;
   // Consistency problems a correct driver never leaves behind: open records
-  // naming handles that no longer exist, outstanding pool, open events when
-  // expectNoEvents is set. Empty when all is well.
+  // naming handles that no longer exist, a TPL still raised, and with
+  // expectNoPoolOrEvents outstanding pool and open events. Empty when all is
+  // well.
   std::vector<std::string> CheckInvariants(bool expectNoPoolOrEvents = false) const;
 
   // ---- Images -------------------------------------------------------------
   // Installs EFI_LOADED_IMAGE_PROTOCOL on a new image handle, calls freshState
   // (fresh .data/.bss) and then the entry point. A failing entry removes the
-  // image handle and everything on it.
+  // image handle and everything on it. UnloadImage calls the image's Unload
+  // (EFI_UNSUPPORTED while it is null) and on success removes the handle;
+  // anything of the image still installed or held open is reported.
   LoadedImage LoadImage(EFI_IMAGE_ENTRY_POINT entry, std::string name, std::function<void()> freshState);
   EFI_STATUS UnloadImage(EFI_HANDLE image);
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImageOf(EFI_HANDLE image);

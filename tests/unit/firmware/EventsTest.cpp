@@ -131,8 +131,10 @@ TEST_F(Events, TplMisuseIsReportedAndLeavesTheLevel) {
   bs()->RestoreTPL(TPL_HIGH_LEVEL);
   EXPECT_EQ(fw.CurrentTpl(), TPL_NOTIFY);
   EXPECT_EQ(fw.CallerErrors().size(), 2u);
+  EXPECT_EQ(fw.CheckInvariants().size(), 1u) << "a TPL left raised";
 
   bs()->RestoreTPL(old);
+  EXPECT_TRUE(fw.CheckInvariants().empty());
   EXPECT_THAT(levels, ElementsAre(TPL_NOTIFY, TPL_APPLICATION));
 }
 

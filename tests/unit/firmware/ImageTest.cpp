@@ -93,6 +93,7 @@ TEST_F(Images, WithoutAnUnloadHookTheImageStays) {
   EXPECT_EQ(fw.UnloadImage(image.image), EFI_UNSUPPORTED);
   EXPECT_TRUE(fw.HandleExists(image.image));
   EXPECT_EQ(fw.UnloadImage(fwtest::MakeHandle(fw, "NotAnImage")), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.LoadImage(nullptr, "NoEntry", {}).entryStatus, EFI_INVALID_PARAMETER);
 }
 
 TEST_F(Images, AFailingUnloadHookKeepsTheImage) {
