@@ -1,5 +1,6 @@
 #include "sim/scenario/SimPlatform.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -62,12 +63,13 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
 
   firmware_ = std::make_unique<Firmware>();
   machine_ = std::make_unique<Machine>(config);
+  engineModels_ = InstallEngineModels(*machine_);
   gActivePlatform = this;
 
   Trace& trace = machine_->AccessTrace();
   trace.SetEnabled(options_.traceAccesses);
   trace.SetTimeSource([this] { return firmware_->NowUs(); });
-  firmware_->AddStallObserver([this](uint64_t us) { machine_->AccessTrace().RecordStall(us); });
+  firmware_->AddStallObserver([this](uint64_t us) { AccountStall(us); });
   tavix::host::AttachMachine(machine_.get());
   tavix::host::SetDebugSink([this](std::string_view text) { logLines_.emplace_back(text); });
 
@@ -88,6 +90,34 @@ void SimPlatform::CreateGraphicsController() {
         "graphics device path");
   Check(firmware_->InstallProtocol(&graphicsController_, gEfiPciIoProtocolGuid, graphicsPciIo_->Protocol()),
         "graphics PCI I/O");
+}
+
+void SimPlatform::AccountStall(uint64_t microseconds) {
+  Trace& trace = machine_->AccessTrace();
+  std::string wait = "delay";
+  if (!trace.Entries().empty()) {
+    const TraceEntry& last = trace.Entries().back();
+    if (last.IsRead()) {
+      std::string name = machine_->Registers().NameOf(last.offset);
+      if (name.empty()) {
+        char offset[16];
+        std::snprintf(offset, sizeof(offset), "0x%X", last.offset);
+        name = offset;
+      }
+      wait = "poll " + name;
+    } else if (last.kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
+      wait = waitTimes_[lastWait_].wait;  // back-to-back stalls belong to one wait
+    }
+  }
+  trace.RecordStall(microseconds);
+  for (lastWait_ = 0; lastWait_ < waitTimes_.size(); lastWait_++) {
+    if (waitTimes_[lastWait_].wait == wait) {
+      waitTimes_[lastWait_].stalls++;
+      waitTimes_[lastWait_].microseconds += microseconds;
+      return;
+    }
+  }
+  waitTimes_.push_back({wait, 1, microseconds});
 }
 
 void SimPlatform::ResetImage() {

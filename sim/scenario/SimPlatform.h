@@ -19,6 +19,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/PciIoDevice.h"
 #include "sim/machine/PlatformConfig.h"
+#include "sim/machine/models/engine/EngineModels.h"
 #include "uefi/Protocol/DriverBinding.h"
 
 namespace sim {
@@ -26,6 +27,14 @@ namespace sim {
 struct HandleReport {
   std::string name;
   std::vector<std::string> protocols;  // in install order
+};
+
+// Virtual time spent in one kind of wait: a poll of one register (the stalls
+// that follow a read of it) or fixed delays (stalls after anything else).
+struct WaitTime {
+  std::string wait;  // "poll CDCLK_PLL_ENABLE" / "poll 0x45400" / "delay"
+  uint64_t stalls = 0;
+  uint64_t microseconds = 0;
 };
 
 struct SimPlatformOptions {
@@ -49,6 +58,8 @@ class SimPlatform {
 
   Firmware& firmware() { return *firmware_; }
   Machine& machine() { return *machine_; }
+  // The display engine's power, clock and fuse models, with their fault switches.
+  const EngineModels& engine() const { return engineModels_; }
 
   // Loads a fresh copy of the driver image and runs its entry point, as
   // LoadImage + StartImage do. Returns the entry point's status.
@@ -80,19 +91,26 @@ class SimPlatform {
   std::string SimulationSetting() const;
   const std::string& ScenarioName() const { return scenarioName_; }
   uint64_t NowUs() const { return firmware_->NowUs(); }
+  // Where the virtual time went, in order of first occurrence. Needs the
+  // access trace (traceAccesses) to tell polls from delays.
+  const std::vector<WaitTime>& WaitTimes() const { return waitTimes_; }
   void WriteTrace(std::ostream& out) const;
 
  private:
   void CreateGraphicsController();
+  void AccountStall(uint64_t microseconds);
   void ResetImage();
 
   Options options_;
   std::string scenarioName_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Machine> machine_;
+  EngineModels engineModels_;
   std::unique_ptr<PciIoDevice> graphicsPciIo_;
   std::vector<uint8_t> graphicsDevicePath_;
   std::vector<std::string> logLines_;
+  std::vector<WaitTime> waitTimes_;
+  size_t lastWait_ = 0;  // index of the wait the latest stall was counted in
   EFI_HANDLE graphicsController_ = nullptr;
   EFI_HANDLE driverImage_ = nullptr;
   EFI_HANDLE unitTestImage_ = nullptr;

@@ -8,6 +8,7 @@
 #include "base/UefiLib.h"
 #include "driver/BuildSettings.h"
 #include "driver/ComponentName.h"
+#include "gal/core/GalInit.h"
 #include "gal/core/GfxMmio.h"
 #include "uefi/Protocol/LoadedImage.h"
 #include "uefi/Protocol/PciIo.h"
@@ -181,6 +182,9 @@ EFI_STATUS EFIAPI TavixGopDriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, 
 
 namespace {
 
+// The bring-up is a part of the Start worker and logs under its name.
+constexpr CHAR8 kStartWorkerName[] = "TavixGopDriverBindingStartWorker";
+
 // The first Start for a controller brings up the whole stack, in this order;
 // the first failing step ends Start.
 EFI_STATUS FirstStartBringUp(EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL* PciIo, BOOLEAN* DevicePathOpened) {
@@ -196,6 +200,12 @@ EFI_STATUS FirstStartBringUp(EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL* PciIo, 
     return Status;
   }
   *DevicePathOpened = TRUE;
+
+  Status = InitializeGal();
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InitializeGal() failed]\n", kStartWorkerName));
+    return Status;
+  }
   return EFI_SUCCESS;
 }
 

@@ -46,6 +46,13 @@ TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
     EXPECT_EQ(call["controller"], "PciRoot(0x0)/Pci(0x2,0x0)");
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"Supported Success", "Start Success"}));
+
+  const auto& engine = report["engine"];
+  EXPECT_EQ(engine["InitPath"], "cold");
+  EXPECT_EQ(engine["DsmSize"], 64);
+  EXPECT_TRUE(engine.contains("CurrentCdClock") && engine.contains("MaxCdClock"));
+  EXPECT_EQ(engine["PowerWellRefCount"].size(), 4u);
+  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000);  // the fixed CD clock PLL settle delay of simulation mode
 }
 
 TEST(ToolRun, HumanReportAndTraceFile) {
@@ -59,10 +66,13 @@ TEST(ToolRun, HumanReportAndTraceFile) {
   std::ifstream trace(tracePath);
   ASSERT_TRUE(trace.good()) << tracePath;
   std::string line;
+  size_t registerAccesses = 0;
   while (std::getline(trace, line)) {
     nlohmann::json entry = nlohmann::json::parse(line);
     EXPECT_TRUE(entry.contains("seq") && entry.contains("op") && entry.contains("t_us")) << line;
+    registerAccesses += entry["op"] == "R" || entry["op"] == "W";
   }
+  EXPECT_GT(registerAccesses, 0u);  // engine start-up
 }
 
 TEST(ToolRun, BadUsageExitsWithTwoAndSaysWhy) {

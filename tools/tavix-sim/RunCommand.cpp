@@ -9,6 +9,8 @@
 
 #include "Usage.h"
 #include "base/PrintLib.h"
+#include "gal/core/GalState.h"
+#include "sim/machine/models/engine/EngineReport.h"
 #include "sim/scenario/SimPlatform.h"
 
 namespace {
@@ -86,8 +88,36 @@ nlohmann::json Report(sim::SimPlatform& platform, const std::string& scenarioNam
     handles.push_back({{"handle", handle.name}, {"protocols", handle.protocols}});
   }
   report["handles"] = handles;
-  report["virtualTimeUs"] = platform.NowUs();
+  GAL_ENGINE_STATE engine = {};
+  GalGetEngineState(&engine);
+  report["engine"] = sim::EngineStateJson(platform.engine(), engine);
+  nlohmann::json waits = nlohmann::json::array();
+  for (const sim::WaitTime& wait : platform.WaitTimes()) {
+    waits.push_back({{"wait", wait.wait}, {"stalls", wait.stalls}, {"us", wait.microseconds}});
+  }
+  report["virtualTime"] = {{"totalUs", platform.NowUs()}, {"byWait", waits}};
   return report;
+}
+
+std::string JoinNumbers(const nlohmann::json& numbers) {
+  std::string text;
+  for (const auto& number : numbers) text += (text.empty() ? "" : " ") + number.dump();
+  return text;
+}
+
+void PrintEngine(const nlohmann::json& engine) {
+  if (engine["InitPath"] == "none") {
+    std::cout << "\nDisplay engine: not initialised\n";
+    return;
+  }
+  std::cout << "\nDisplay engine (" << engine["InitPath"].get<std::string>() << " start):\n"
+            << "  DsmSize " << engine["DsmSize"] << " MB, CurrentCdClock " << engine["CurrentCdClock"]
+            << " MHz, MaxCdClock " << engine["MaxCdClock"] << " MHz, reference " << engine["ReferenceFrequency"]
+            << " kHz\n"
+            << "  voltage requests: " << JoinNumbers(engine["VoltageRequests"]) << " (level now "
+            << engine["VoltageLevel"] << ")\n"
+            << "  PowerWellRefCount (wells 1-4): " << JoinNumbers(engine["PowerWellRefCount"]) << "\n"
+            << "  AuxIoRefCount (AUX A-F): " << JoinNumbers(engine["AuxIoRefCount"]) << "\n";
 }
 
 void PrintHuman(const nlohmann::json& report) {
@@ -119,7 +149,12 @@ void PrintHuman(const nlohmann::json& report) {
     for (const auto& protocol : handle["protocols"]) std::cout << " " << protocol.get<std::string>();
     std::cout << "\n";
   }
-  std::cout << "\nVirtual time: " << report["virtualTimeUs"].get<uint64_t>() << " us\n";
+  PrintEngine(report["engine"]);
+  std::cout << "\nVirtual time: " << report["virtualTime"]["totalUs"].get<uint64_t>() << " us\n";
+  for (const auto& wait : report["virtualTime"]["byWait"]) {
+    std::cout << "  " << wait["us"].get<uint64_t>() << " us in " << wait["stalls"].get<uint64_t>() << " stalls: "
+              << wait["wait"].get<std::string>() << "\n";
+  }
 }
 
 }  // namespace
