@@ -70,6 +70,8 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
   trace.SetEnabled(options_.traceAccesses);
   trace.SetTimeSource([this] { return firmware_->NowUs(); });
   firmware_->AddStallObserver([this](uint64_t us) { AccountStall(us); });
+  // Raising to TPL_HIGH_LEVEL masks interrupts on a real CPU.
+  firmware_->AddTplObserver([this](EFI_TPL tpl) { machine_->SetInterruptsEnabled(tpl < TPL_HIGH_LEVEL); });
   tavix::host::AttachMachine(machine_.get());
   tavix::host::SetDebugSink([this](std::string_view text) { logLines_.emplace_back(text); });
 

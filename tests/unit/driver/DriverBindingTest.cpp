@@ -310,6 +310,8 @@ TEST_F(DriverBindingTest, UnloadDisconnectsAndRemovesEverythingTheImageInstalled
   EXPECT_EQ(Command() & 0x7, 0);
   for (EFI_HANDLE handle : platform.firmware().AllHandles()) EXPECT_NE(handle, image);
   EXPECT_EQ(platform.firmware().OutstandingAllocations(), allocationsBefore);
+  EXPECT_EQ(platform.firmware().CheckInvariants(), std::vector<std::string>{});
+  EXPECT_EQ(platform.firmware().CallerErrors(), std::vector<std::string>{});
 
   // A new image starts from load-time state: its first Start is a first start.
   Load();
