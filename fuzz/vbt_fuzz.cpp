@@ -26,8 +26,10 @@ EFI_STATUS DetectPresent(DISPLAY_DEVICE* display) {
 }
 
 void RunDriver(const uint8_t* data, size_t size) {
-  std::unique_ptr<uint8_t[]> vbt(new uint8_t[size]);
-  std::memcpy(vbt.get(), data, size);
+  std::unique_ptr<uint8_t[]> vbt(new uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) {
+    std::memcpy(vbt.get(), data, size);
+  }
   // Most inputs should pass the signature test so the walk is reached.
   if (size >= 4) {
     std::memcpy(vbt.get(), "$VBT", 4);

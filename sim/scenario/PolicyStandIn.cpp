@@ -26,7 +26,9 @@ PolicyStandIn::PolicyStandIn(PolicySettings settings, std::vector<uint8_t> vbt)
   // The VBT lives in a buffer of exactly its size, so a read past its end is
   // caught by the address sanitizer.
   vbt_.reset(new uint8_t[vbt.empty() ? 1 : vbt.size()]);
-  std::memcpy(vbt_.get(), vbt.data(), vbt.size());
+  if (!vbt.empty()) {
+    std::memcpy(vbt_.get(), vbt.data(), vbt.size());
+  }
 
   const size_t size = ProtocolSize(settings_.revision);
   protocol_ = static_cast<PLATFORM_GOP_POLICY_PROTOCOL*>(::operator new(size));
