@@ -74,8 +74,8 @@ struct RegisterSpec {
   uint32_t readOnlyMask = 0;
   uint32_t w1cMask = 0;
   uint32_t reservedMask = 0;
-  ReadHook onRead;    // optional
-  WriteHook onWrite;  // optional
+  ReadHook onRead{};    // optional (the braces let models leave it out of designated initializers)
+  WriteHook onWrite{};  // optional
 };
 
 class RegisterFile {
@@ -142,20 +142,27 @@ class RegisterFile {
  private:
   struct Register;
   struct QwordArray;
-  Register* Find(uint32_t offset);
-  const Register* Find(uint32_t offset) const;
-  QwordArray* FindQword(uint32_t offset);
-  const QwordArray* FindQword(uint32_t offset) const;
+  // Declared registers are found through a two-level table: one page per
+  // 4 KiB of offsets, each with a slot per dword. A lookup is two indexings,
+  // which matters because the driver and the models make millions of accesses.
+  static constexpr unsigned kPageShift = 12;
+  static constexpr unsigned kSlotsPerPage = 1u << (kPageShift - 2);
+  struct Page;
+
+  Register* Find(uint32_t offset) const;
+  QwordArray* FindQword(uint32_t offset) const;
   void DeclareOne(const RegisterSpec& spec, uint32_t index);
-  // Untraced CPU semantics; false if the access faulted (undeclared & strict raises).
-  uint32_t ReadSemantics(uint32_t offset, bool width64);
-  void WriteSemantics(uint32_t offset, uint32_t value, bool width64);
+  // CPU semantics of one 32-bit register without tracing; the write returns
+  // the stored value before the write.
+  uint32_t ReadUntraced(uint32_t offset);
+  uint32_t WriteUntraced(uint32_t offset, uint32_t value);
   bool CheckAligned(uint32_t offset, uint32_t width, bool write);
   void ReportUndeclared(uint32_t offset, uint32_t width, bool write);
 
-  std::unordered_map<uint32_t, std::unique_ptr<Register>> registers_;
+  std::vector<std::unique_ptr<Page>> pages_;           // by offset >> kPageShift
+  std::vector<std::unique_ptr<Register>> registers_;   // in declaration order
   std::vector<std::unique_ptr<QwordArray>> qwordArrays_;
-  std::unordered_map<uint32_t, uint32_t> ram_;
+  std::unordered_map<uint32_t, uint32_t> ram_;         // undeclared offsets, non-strict
   std::unique_ptr<FaultLog> ownFaults_;
   std::unique_ptr<Trace> ownTrace_;
   FaultLog* faults_;

@@ -7,7 +7,9 @@
 // output and a stable interface:
 //   {"seq":N,"t_us":T,"op":"W","off":"0x45400","val":"0x2","old":"0x0"}
 // "old" appears on writes only (the register's stored value before the write);
-// stalls carry no "off" and their "val" is the delay in microseconds.
+// stalls carry no "off" and their "val" is the delay in microseconds, in
+// decimal: {"seq":N,"t_us":T,"op":"STALL","val":"1000"}. Offsets, ports and
+// values are hexadecimal with upper-case digits ("0x1080C0").
 #pragma once
 
 #include <cstdint>
@@ -70,8 +72,8 @@ class Trace {
   std::vector<TraceEntry> PortAccesses(uint16_t port) const;  // IN and OUT
   size_t StallCount() const;
   uint64_t TotalStallUs() const;
-  // Every MMIO entry (any offset) in order, for order checks: e.g. the offsets
-  // written, in sequence.
+  // The offsets of all MMIO writes (W and W64, any offset) in order, for
+  // order checks.
   std::vector<uint32_t> WrittenOffsets() const;
   // Entries with seq >= from, for "after this point" checks.
   std::vector<TraceEntry> Since(uint64_t fromSeq) const;
