@@ -47,7 +47,7 @@ struct AuxFault {
   uint32_t onTransaction = 1;  // 1 = the next transaction on the channel
   uint32_t times = 1;          // consecutive transactions affected
   uint32_t shortBytes = 0;
-  std::vector<uint8_t> reply;
+  std::vector<uint8_t> reply = {};
 };
 
 // One transaction as the controller saw it.
