@@ -1,5 +1,6 @@
 #include "sim/edid/EdidDecode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -114,6 +115,10 @@ ordered_json DecodeDescriptor(const uint8_t* d, int index) {
     return j;
   }
   uint8_t tag = d[3];
+  if (std::all_of(d, d + 18, [](uint8_t byte) { return byte == 0; })) {
+    j["Kind"] = "Unused";
+    return j;
+  }
   j["Kind"] = DisplayDescriptorKind(tag);
   j["Tag"] = tag;
   if (tag == 0xFF || tag == 0xFE || tag == 0xFC) {
@@ -355,8 +360,10 @@ void FormatDescriptor(std::ostream& out, const ordered_json& d) {
     const ordered_json& r = d["RangeLimits"];
     out << "range limits " << r["VMin"] << "-" << r["VMax"] << " Hz, " << r["HMin"] << "-" << r["HMax"]
         << " kHz, up to " << r["MaxPixelClockMHz"] << " MHz\n";
-  } else {
+  } else if (d.contains("Tag")) {
     out << d["Kind"].get<std::string>() << " (tag " << Hex(d["Tag"].get<unsigned>(), 2) << ")\n";
+  } else {
+    out << d["Kind"].get<std::string>() << "\n";
   }
 }
 
