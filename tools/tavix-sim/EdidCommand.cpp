@@ -1,6 +1,7 @@
 #include "EdidCommand.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -80,12 +81,20 @@ int ParseArguments(const std::vector<std::string>& words, Arguments& args) {
 }
 
 int Decode(const Arguments& args) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(args.file, error)) {
+    std::cerr << "tavix-sim edid: cannot read " << args.file << ": not a file\n";
+    return kRejected;
+  }
   std::ifstream in(args.file, std::ios::binary);
+  std::vector<uint8_t> bytes;
+  if (in) {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (!in) {
     std::cerr << "tavix-sim edid: cannot read " << args.file << "\n";
     return kRejected;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   nlohmann::ordered_json report;
   try {
     report = sim::DecodeEdid(bytes, args.options);
