@@ -30,7 +30,7 @@ const char* EdidDisplayTypeName(EdidDisplayType type);
 
 struct EdidDecodeOptions {
   // Colour depth and bpc for this type only; every type when empty.
-  std::optional<EdidDisplayType> type;
+  std::optional<EdidDisplayType> type = std::nullopt;
   // Also build the synthetic EDID (panel form for eDP/MIPI, external
   // otherwise) around the first detailed timing.
   bool fake = false;
