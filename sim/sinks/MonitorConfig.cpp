@@ -287,4 +287,13 @@ MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorC
   return ref;
 }
 
+MonitorModels* FindMonitorModels(Machine& machine) {
+  for (const auto& model : machine.Models()) {
+    if (auto* monitors = dynamic_cast<MonitorModels*>(model.get())) {
+      return monitors;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace sim

@@ -116,7 +116,10 @@ class MonitorModels : public DeviceModel {
   std::vector<std::unique_ptr<Monitor>> monitors_;
 };
 
-// Installs the AUX and GMBUS models and the monitors on a machine.
+// Installs the AUX and GMBUS models and the monitors on a machine (once:
+// the registers can be declared only once).
 MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors);
+// The models installed on the machine, or nullptr.
+MonitorModels* FindMonitorModels(Machine& machine);
 
 }  // namespace sim
