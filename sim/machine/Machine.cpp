@@ -69,10 +69,24 @@ void SetIdentity(PciFunction& f, uint16_t vendor, uint16_t device, uint8_t revis
   f.SetW1cMask(pci::kStatus, 2, kStatusW1c);
 }
 
+// Rejects a platform description the machine cannot build, before anything
+// is mapped.
+const PlatformConfig& Validated(const PlatformConfig& config) {
+  uint64_t size = config.apertureSize;
+  if (size != 0 && (size < 4096 || (size & (size - 1)) != 0)) {
+    throw std::invalid_argument("frame-buffer aperture size " + Hex(size) + " is not a power of two of at least 4 KiB");
+  }
+  if (config.registerBar % Machine::kRegisterApertureSize != 0) {
+    throw std::invalid_argument("register aperture address " + Hex(config.registerBar) +
+                                " is not aligned to the aperture's 16 MiB");
+  }
+  return config;
+}
+
 }  // namespace
 
 Machine::Machine(const PlatformConfig& config)
-    : config_(config), registers_(&faults_, &trace_), ports_(&trace_), gfx_(0, 2, 0), pch_(0, 31, 0) {
+    : config_(Validated(config)), registers_(&faults_, &trace_), ports_(&trace_), gfx_(0, 2, 0), pch_(0, 31, 0) {
   faults_.SetStrict(config_.strict);
   SetUpGfx();
   SetUpPch();

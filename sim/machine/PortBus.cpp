@@ -1,5 +1,6 @@
 #include "sim/machine/PortBus.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 

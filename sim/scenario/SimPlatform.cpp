@@ -1,1 +1,196 @@
-// The simulated platform: firmware emulator, machine and driver image wired together.
+#include "sim/scenario/SimPlatform.h"
+
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+
+#include "base/UefiLib.h"
+#include "driver/BuildSettings.h"
+#include "gal/core/GfxMmio.h"
+#include "host/HostHardware.h"
+#include "host/HostImage.h"
+#include "uefi/Protocol/ComponentName2.h"
+#include "uefi/Protocol/DevicePath.h"
+#include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/TavixDriverProtocols.h"
+
+namespace sim {
+namespace {
+
+SimPlatform* gActivePlatform = nullptr;
+
+constexpr CHAR8 kLanguage[] = "en-US";
+
+std::string Narrow(const CHAR16* text) {
+  std::string result;
+  for (; text != nullptr && *text != 0; text++) {
+    result += *text < 0x80 ? static_cast<char>(*text) : '?';
+  }
+  return result;
+}
+
+// PciRoot(0x0)/Pci(0x2,0x0): the path the PCI bus driver gives the integrated
+// graphics function.
+std::vector<uint8_t> GraphicsDevicePath() {
+  ACPI_HID_DEVICE_PATH root = {{ACPI_DEVICE_PATH, ACPI_DP, {sizeof(ACPI_HID_DEVICE_PATH), 0}}, 0x0A0341D0, 0};
+  PCI_DEVICE_PATH pci = {{HARDWARE_DEVICE_PATH, HW_PCI_DP, {sizeof(PCI_DEVICE_PATH), 0}}, 0, 2};
+  EFI_DEVICE_PATH_PROTOCOL end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {4, 0}};
+  std::vector<uint8_t> path(sizeof(root) + sizeof(pci) + sizeof(end));
+  std::memcpy(path.data(), &root, sizeof(root));
+  std::memcpy(path.data() + sizeof(root), &pci, sizeof(pci));
+  std::memcpy(path.data() + sizeof(root) + sizeof(pci), &end, sizeof(end));
+  return path;
+}
+
+void Check(EFI_STATUS status, const char* what) {
+  if (EFI_ERROR(status)) {
+    throw std::runtime_error(std::string("simulated platform set-up failed: ") + what);
+  }
+}
+
+}  // namespace
+
+SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
+  if (gActivePlatform != nullptr) {
+    throw std::logic_error("only one simulated platform can exist at a time");
+  }
+  PlatformConfig config = options_.platform.value_or(PlatformConfig{});
+  scenarioName_ = options_.scenarioFile.empty() ? "built-in default platform" : options_.scenarioFile;
+  if (!options_.scenarioFile.empty() && !options_.platform) {
+    throw std::runtime_error("scenario files are not supported yet: " + options_.scenarioFile);
+  }
+
+  firmware_ = std::make_unique<Firmware>();
+  machine_ = std::make_unique<Machine>(config);
+  gActivePlatform = this;
+
+  Trace& trace = machine_->AccessTrace();
+  trace.SetEnabled(options_.traceAccesses);
+  trace.SetTimeSource([this] { return firmware_->NowUs(); });
+  firmware_->AddStallObserver([this](uint64_t us) { machine_->AccessTrace().RecordStall(us); });
+  tavix::host::AttachMachine(machine_.get());
+  tavix::host::SetDebugSink([this](std::string_view text) { logLines_.emplace_back(text); });
+
+  CreateGraphicsController();
+}
+
+SimPlatform::~SimPlatform() {
+  tavix::host::SetDebugSink(nullptr);
+  tavix::host::AttachMachine(nullptr);
+  gActivePlatform = nullptr;
+}
+
+void SimPlatform::CreateGraphicsController() {
+  graphicsPciIo_ = std::make_unique<PciIoDevice>(*machine_, machine_->Gfx());
+  graphicsDevicePath_ = GraphicsDevicePath();
+  graphicsController_ = firmware_->CreateHandle("PciRoot(0x0)/Pci(0x2,0x0)");
+  Check(firmware_->InstallProtocol(&graphicsController_, gEfiDevicePathProtocolGuid, graphicsDevicePath_.data()),
+        "graphics device path");
+  Check(firmware_->InstallProtocol(&graphicsController_, gEfiPciIoProtocolGuid, graphicsPciIo_->Protocol()),
+        "graphics PCI I/O");
+}
+
+void SimPlatform::ResetImage() {
+  tavix::host::ResetDriverImageState();
+  if (options_.simulationSetting) {
+    tavix::host::SetSimulationSetting(*options_.simulationSetting);
+  }
+}
+
+EFI_STATUS SimPlatform::LoadDriver() {
+  LoadedImage image =
+      firmware_->LoadImage(tavix::host::DriverImageEntryPoint(), "TavixGopDriver", [this] { ResetImage(); });
+  driverImage_ = EFI_ERROR(image.entryStatus) ? nullptr : image.image;
+  return image.entryStatus;
+}
+
+EFI_STATUS SimPlatform::ConnectGraphics(EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath) {
+  return firmware_->ConnectController(graphicsController_, remainingDevicePath, false);
+}
+
+EFI_STATUS SimPlatform::DisconnectGraphics() { return firmware_->DisconnectController(graphicsController_); }
+
+EFI_STATUS SimPlatform::UnloadDriver() {
+  if (driverImage_ == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  EFI_STATUS status = firmware_->UnloadImage(driverImage_);
+  if (!EFI_ERROR(status)) {
+    driverImage_ = nullptr;
+  }
+  return status;
+}
+
+void SimPlatform::PrepareDriver() {
+  ResetImage();
+  if (unitTestImage_ == nullptr) {
+    unitTestImage_ = firmware_->CreateHandle("TavixGopDriver (unit under test)");
+  }
+  UefiLibConstructor(unitTestImage_, firmware_->SystemTable());
+  PciFunction& gfx = machine_->Gfx();
+  gfx.Poke16(pci::kCommand, gfx.Command() | pci::kCommandMemorySpace | pci::kCommandBusMaster);
+  Check(InitializeGfxMmioBase(), "register aperture");
+  SimulationMode = SimulationModeFromSetting(mSimulationSetting);
+}
+
+EFI_DRIVER_BINDING_PROTOCOL* SimPlatform::Binding() const {
+  if (driverImage_ == nullptr) {
+    return nullptr;
+  }
+  void* binding = nullptr;
+  if (EFI_ERROR(firmware_->BootServices()->HandleProtocol(
+          driverImage_, const_cast<EFI_GUID*>(&gEfiDriverBindingProtocolGuid), &binding))) {
+    return nullptr;
+  }
+  return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(binding);
+}
+
+std::string SimPlatform::DriverName() const {
+  void* protocol = nullptr;
+  if (driverImage_ == nullptr ||
+      EFI_ERROR(firmware_->BootServices()->HandleProtocol(
+          driverImage_, const_cast<EFI_GUID*>(&gEfiComponentName2ProtocolGuid), &protocol))) {
+    return "";
+  }
+  auto* componentName = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(protocol);
+  CHAR16* name = nullptr;
+  if (EFI_ERROR(componentName->GetDriverName(componentName, const_cast<CHAR8*>(kLanguage), &name))) {
+    return "";
+  }
+  return Narrow(name);
+}
+
+std::string SimPlatform::DriverVersion() const {
+  void* protocol = nullptr;
+  if (driverImage_ == nullptr ||
+      EFI_ERROR(firmware_->BootServices()->HandleProtocol(
+          driverImage_, const_cast<EFI_GUID*>(&gComponentNameVersionProtocolGuid), &protocol))) {
+    return "";
+  }
+  auto* versionProtocol = static_cast<COMPONENT_NAME_VERSION_PROTOCOL*>(protocol);
+  CHAR16* version = nullptr;
+  if (EFI_ERROR(versionProtocol->GetDriverVersion(versionProtocol, const_cast<CHAR8*>(kLanguage), &version))) {
+    return "";
+  }
+  return Narrow(version);
+}
+
+std::vector<HandleReport> SimPlatform::Handles() const {
+  std::vector<HandleReport> handles;
+  for (EFI_HANDLE handle : firmware_->AllHandles()) {
+    HandleReport report{firmware_->HandleName(handle), {}};
+    for (const EFI_GUID& guid : firmware_->ProtocolsOn(handle)) {
+      report.protocols.push_back(Firmware::ProtocolName(guid));
+    }
+    handles.push_back(std::move(report));
+  }
+  return handles;
+}
+
+std::string SimPlatform::SimulationSetting() const {
+  return options_.simulationSetting.value_or(mSimulationSetting);
+}
+
+void SimPlatform::WriteTrace(std::ostream& out) const { machine_->AccessTrace().WriteJsonLines(out); }
+
+}  // namespace sim

@@ -11,8 +11,8 @@
 
 namespace {
 
-CHAR8* const kSupportedLanguages = const_cast<CHAR8*>("en-US");
-CHAR16* const kControllerName = const_cast<CHAR16*>(u"Tavix(R) Graphics Controller");
+constexpr CHAR8* kSupportedLanguages = const_cast<CHAR8*>("en-US");
+constexpr CHAR16* kControllerName = const_cast<CHAR16*>(u"Tavix(R) Graphics Controller");
 
 }  // namespace
 

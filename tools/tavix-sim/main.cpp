@@ -1,1 +1,27 @@
-int main() { return 0; }
+// tavix-sim: run the real TavixGopDriver against a simulated platform, and
+// read and write the inputs it takes (VBTs, EDIDs).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "RunCommand.h"
+#include "Usage.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = args.front();
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "run") {
+    return RunRunCommand(rest);
+  }
+  std::fprintf(stderr, "tavix-sim: unknown command '%s'\n\n%s", command.c_str(), kUsage);
+  return 2;
+}

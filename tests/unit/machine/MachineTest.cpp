@@ -169,12 +169,28 @@ TEST(MachineConfig, AbsentAndUnprogrammedFunctions) {
   tavix::host::AttachMachine(nullptr);
 }
 
-TEST(MachineConfig, StrictMachineThrowsOnUndeclaredRegister) {
+TEST(MachineConfig, StrictMachineFailsTheDriverAccessToAnUndeclaredRegister) {
   PlatformConfig cfg;
   cfg.strict = true;
   cfg.gfxCommand = pci::kCommandMemorySpace;
   Machine machine(cfg);
-  EXPECT_THROW(machine.MmioRead32(machine.RegisterBase() + 0x45400), StrictAccessError);
+  tavix::host::ResetDriverImageState();
+  tavix::host::AttachMachine(&machine);
+  ASSERT_EQ(InitializeGfxMmioBase(), EFI_SUCCESS);
+  // The error travels out through the driver's own frames to the test.
+  EXPECT_THROW(GfxMmioOr32(0x45400, 1), StrictAccessError);
+  EXPECT_EQ(machine.Faults().Count(FaultKind::UndeclaredRegister), 1u);
+  tavix::host::AttachMachine(nullptr);
+  tavix::host::ResetDriverImageState();
+}
+
+TEST(MachineConfig, ImpossiblePlatformsAreRejected) {
+  PlatformConfig oddAperture;
+  oddAperture.apertureSize = 3ull << 20;
+  EXPECT_THROW(Machine{oddAperture}, std::invalid_argument);
+  PlatformConfig misplacedRegisters;
+  misplacedRegisters.registerBar = 0xA000100000ull;
+  EXPECT_THROW(Machine{misplacedRegisters}, std::invalid_argument);
 }
 
 TEST(HostHardware, AccessWithoutMachineAborts) {

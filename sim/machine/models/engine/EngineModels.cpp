@@ -1,0 +1,320 @@
+#include "sim/machine/models/engine/EngineModels.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "sim/machine/Machine.h"
+#include "sim/machine/Pci.h"
+
+namespace sim {
+
+namespace engine {
+
+using engine::PlainRegister;
+
+// Fuse distribution status (0x42000): power gate 0 is distributed from reset,
+// gate n (1..4) once power well n is up. A gate can be switched to never
+// report.
+class FuseStatus {
+ public:
+  FuseStatus(RegisterFile& registers, HandshakeRegister& wells) : wells_(wells) {
+    RegisterSpec spec = PlainRegister(0x42000, "FUSE_STATUS", 0, 0xFFFFFFFF);
+    spec.onRead = [this](const RegisterRead& read) { return Value(read.stored); };
+    registers.Declare(spec);
+  }
+  void SetDistributed(unsigned gate, bool distributed) { distributed_[gate] = distributed; }
+
+ private:
+  uint32_t Value(uint32_t stored) const {
+    uint32_t value = stored & ~0x0F800000u;
+    if (distributed_[0]) {
+      value |= 1u << 27;
+    }
+    for (unsigned well = 1; well <= 4; well++) {
+      if (distributed_[well] && wells_.StateOn("power_well_" + std::to_string(well))) {
+        value |= 1u << (27 - well);
+      }
+    }
+    return value;
+  }
+
+  HandshakeRegister& wells_;
+  bool distributed_[5] = {true, true, true, true, true};
+};
+
+}  // namespace engine
+
+namespace {
+
+using engine::HandshakePair;
+using engine::HandshakeRegister;
+using engine::PlainRegister;
+
+constexpr uint32_t kPowerWellControl = 0x45400;
+constexpr uint32_t kAuxIoControl = 0x45440;
+constexpr uint32_t kDdiIoControl = 0x45450;
+constexpr uint32_t kDbufControl[2] = {0x45008, 0x44FE8};
+constexpr uint32_t kDePllEnable = 0x46070;
+constexpr uint32_t kCdClkCtl = 0x46000;
+constexpr uint32_t kSwf06 = 0x4F018;
+constexpr uint32_t kDssm = 0x51004;
+constexpr uint32_t kScratchPad = 0x4F060;
+constexpr uint32_t kPipeCapability = 0x51000;
+constexpr uint32_t kTranscoderCConf = 0x72008;
+constexpr uint32_t kGtt = 0x800000;
+constexpr uint32_t kGttEntries = 1u << 20;
+constexpr uint32_t kComboPhyBase[2] = {0x162000, 0x6C000};
+constexpr uint32_t kComboPhyMisc[2] = {0x64C00, 0x64C04};
+
+bool WellUp(uint32_t wellControl, unsigned well) { return (wellControl & (1u << (2 * well - 2))) != 0; }
+
+// A model that only owns what the register file keeps.
+class RegisterModel : public DeviceModel {
+ public:
+  explicit RegisterModel(const char* name) : name_(name) {}
+  const char* Name() const override { return name_; }
+  std::vector<std::unique_ptr<HandshakeRegister>> handshakes;
+  std::unique_ptr<engine::FuseStatus> fuses;
+  std::unique_ptr<engine::PowerController> powerController;
+
+ private:
+  const char* name_;
+};
+
+std::vector<HandshakePair> PowerWellPairs() {
+  std::vector<HandshakePair> pairs;
+  for (unsigned well = 1; well <= 4; well++) {
+    HandshakePair pair = engine::MakePair("power_well_" + std::to_string(well), 1u << (2 * well - 1),
+                                          1u << (2 * well - 2));
+    if (well > 1) {
+      pair.canAcknowledge = [well](uint32_t value) { return WellUp(value, well - 1); };
+    }
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+std::vector<HandshakePair> AuxIoPairs(RegisterFile& registers) {
+  std::vector<HandshakePair> pairs;
+  for (unsigned channel = 0; channel < 6; channel++) {
+    unsigned well = channel == 0 ? 1 : 3;
+    auto wellUp = [&registers, well](uint32_t) { return WellUp(registers.Peek(kPowerWellControl), well); };
+    std::string letter(1, static_cast<char>('a' + channel));
+    pairs.push_back(engine::MakePair("aux_" + letter, 1u << (2 * channel + 1), 1u << (2 * channel), wellUp));
+    if (channel >= 2) {
+      pairs.push_back(engine::MakePair("aux_" + letter + "_flx", 1u << (17 + 2 * (channel - 2)),
+                                       1u << (16 + 2 * (channel - 2)), wellUp));
+    }
+  }
+  return pairs;
+}
+
+std::vector<HandshakePair> DdiIoPairs() {
+  std::vector<HandshakePair> pairs;
+  for (unsigned ddi = 0; ddi < 6; ddi++) {
+    pairs.push_back(engine::MakePair("ddi_" + std::string(1, static_cast<char>('a' + ddi)), 1u << (2 * ddi + 1),
+                                     1u << (2 * ddi)));
+  }
+  return pairs;
+}
+
+uint32_t ReferenceCode(const EngineModelConfig& config) {
+  if (config.referenceCode) {
+    return *config.referenceCode;
+  }
+  switch (config.referenceClockKhz) {
+    case 19200: return 0;
+    case 24000: return 1;
+    default: return 2;
+  }
+}
+
+// The DE PLL ratio that makes the frequency a CDCLK_CTL decimal value stands
+// for: decimal = (f - 1 MHz) x 2, f = reference x ratio / 2.
+uint32_t DePllRatioFor(uint32_t decimal, uint32_t referenceKhz) {
+  double frequencyMhz = decimal / 2.0 + 1.0;
+  return static_cast<uint32_t>(std::lround(2.0 * frequencyMhz * 1000.0 / referenceKhz));
+}
+
+void InstallPowerModels(Machine& machine, EngineModels& handle) {
+  RegisterFile& registers = machine.Registers();
+  auto model = std::make_unique<RegisterModel>("engine power wells and IO power");
+  auto add = [&](uint32_t offset, const char* name, std::vector<HandshakePair> pairs, uint32_t readOnly = 0) {
+    model->handshakes.push_back(
+        std::make_unique<HandshakeRegister>(registers, offset, name, std::move(pairs), 0, readOnly));
+    return model->handshakes.back().get();
+  };
+  handle.powerWells = add(kPowerWellControl, "PWR_WELL_CTL2", PowerWellPairs());
+  handle.auxIo = add(kAuxIoControl, "PWR_WELL_CTL_AUX2", AuxIoPairs(registers));
+  handle.ddiIo = add(kDdiIoControl, "PWR_WELL_CTL_DDI2", DdiIoPairs());
+  handle.dbuf[0] = add(kDbufControl[0], "DBUF_CTL_S1", {engine::MakePair("dbuf_1", 1u << 31, 1u << 30)});
+  handle.dbuf[1] = add(kDbufControl[1], "DBUF_CTL_S2", {engine::MakePair("dbuf_2", 1u << 31, 1u << 30)});
+  model->fuses = std::make_unique<engine::FuseStatus>(registers, *handle.powerWells);
+  handle.fuses = model->fuses.get();
+  machine.AddModel(std::move(model));
+}
+
+void InstallClockModels(Machine& machine, EngineModels& handle) {
+  RegisterFile& registers = machine.Registers();
+  auto model = std::make_unique<RegisterModel>("engine display clocks");
+  model->handshakes.push_back(std::make_unique<HandshakeRegister>(
+      registers, kDePllEnable, "DE_PLL_ENABLE",
+      std::vector<HandshakePair>{engine::MakePair("de_pll", 1u << 31, 1u << 30,
+                                                  [](uint32_t value) { return (value & 0xFF) != 0; })}));
+  handle.dePll = model->handshakes.back().get();
+  registers.Declare(PlainRegister(kCdClkCtl, "CDCLK_CTL"));
+  registers.Declare(PlainRegister(kSwf06, "SWF06"));
+  registers.Declare(PlainRegister(kDssm, "DSSM", ReferenceCode(handle.config) << 29, 0xFFFFFFFF));
+  model->powerController = std::make_unique<engine::PowerController>(registers, handle.config.powerController);
+  handle.powerController = model->powerController.get();
+  machine.AddModel(std::move(model));
+}
+
+uint32_t PipeCapability(const std::vector<char>& fusedOff) {
+  uint32_t value = 0;
+  for (char pipe : fusedOff) {
+    value |= pipe == 'A' ? 1u << 30 : pipe == 'B' ? 1u << 21 : 1u << 28;
+  }
+  return value;
+}
+
+void DeclareComboPhys(RegisterFile& registers, const EngineModelConfig& config) {
+  for (unsigned phy = 0; phy < 2; phy++) {
+    uint32_t base = kComboPhyBase[phy];
+    std::string suffix = phy == 0 ? "_A" : "_B";
+    uint32_t dw3 = static_cast<uint32_t>(config.comboPhy[phy].process & 7) << 26 |
+                   static_cast<uint32_t>(config.comboPhy[phy].voltage & 3) << 24;
+    registers.Declare(PlainRegister(kComboPhyMisc[phy], "PHY_MISC" + suffix));
+    registers.Declare(PlainRegister(base + 0x014, "PORT_CL_DW5" + suffix));
+    registers.Declare(PlainRegister(base + 0x030, "PORT_CL_DW12" + suffix));
+    registers.Declare(PlainRegister(base + 0x100, "PORT_COMP_DW0" + suffix));
+    registers.Declare(PlainRegister(base + 0x104, "PORT_COMP_DW1" + suffix));
+    registers.Declare(PlainRegister(base + 0x10C, "PORT_COMP_DW3" + suffix, dw3, 0xFFFFFFFF));
+    registers.Declare(PlainRegister(base + 0x124, "PORT_COMP_DW9" + suffix));
+    registers.Declare(PlainRegister(base + 0x128, "PORT_COMP_DW10" + suffix));
+  }
+}
+
+// Read-only mirrors of the graphics device's configuration words.
+void DeclareConfigMirrors(RegisterFile& registers, PciFunction& gfx) {
+  auto mirror = [&registers](uint32_t offset, const char* name, std::function<uint32_t()> source) {
+    RegisterSpec spec = PlainRegister(offset, name, 0, 0xFFFFFFFF);
+    spec.onRead = [source](const RegisterRead&) { return source(); };
+    registers.Declare(spec);
+  };
+  mirror(0x108040, "GGC", [&gfx] { return uint32_t{gfx.Peek16(pci::kGfxGgc)}; });
+  mirror(0x1080C0, "BDSM", [&gfx] { return gfx.Peek32(pci::kGfxBdsm); });
+  mirror(0x1080C4, "BDSM_HI", [&gfx] { return gfx.Peek32(pci::kGfxBdsm + 4); });
+}
+
+void InstallPlatformRegisters(Machine& machine, const EngineModelConfig& config) {
+  RegisterFile& registers = machine.Registers();
+  registers.Declare(PlainRegister(0xC2014, "SFUSE_STRAP", config.rawClock24Mhz ? 1u << 8 : 0u, 0xFFFFFFFF));
+  registers.Declare(PlainRegister(0xC6204, "PCH_RAWCLK_FREQ"));
+  registers.Declare(PlainRegister(kScratchPad, "DISPLAY_SCRATCH_PAD", config.inherited.scratchPad));
+  registers.Declare(PlainRegister(kPipeCapability, "PIPE_CAPABILITY_FUSES", PipeCapability(config.fusedOffPipes),
+                                  0xFFFFFFFF));
+  registers.Declare(PlainRegister(0x46408, "PCH_RESET_HANDSHAKE"));
+  registers.Declare(PlainRegister(0x45038, "MBUS_ABOX_CTL"));
+  for (uint32_t port = 0; port < 4; port++) {
+    registers.Declare(PlainRegister(0x16881C + 0x1000 * port, "TC_PHY_AUX_CTL_" + std::string(1, static_cast<char>('C' + port))));
+  }
+  DeclareComboPhys(registers, config);
+  DeclareConfigMirrors(registers, machine.Gfx());
+  registers.AddQwordArray(kGtt, kGttEntries, "GGTT");
+}
+
+void ApplyGraphicsControl(Machine& machine, const EngineModelConfig& config) {
+  uint16_t ggc = machine.Gfx().Peek16(pci::kGfxGgc);
+  if (config.stolenMemoryCode) {
+    ggc = static_cast<uint16_t>((ggc & 0x00FF) | (*config.stolenMemoryCode << 8));
+  }
+  if (config.gttSizeCode) {
+    ggc = static_cast<uint16_t>((ggc & ~0x00C0) | ((*config.gttSizeCode & 3) << 6));
+  }
+  machine.Gfx().Poke16(pci::kGfxGgc, ggc);
+}
+
+// The CD clock as earlier firmware left it: CDCLK_CTL, SWF06 and, with a
+// frequency programmed, the DE PLL running at the matching ratio.
+void ApplyFirmwareClock(RegisterFile& registers, const EngineModels& handle) {
+  const EngineModelConfig& config = handle.config;
+  if (config.cdClockDecimal != 0) {
+    registers.Poke(kCdClkCtl, config.cdClockDecimal | 0x380000);
+    uint32_t referenceKhz = config.referenceClockKhz;
+    registers.Poke(kDePllEnable, DePllRatioFor(config.cdClockDecimal, referenceKhz));
+    handle.dePll->SetOnAtHandOver("de_pll");
+  }
+  uint32_t swf06 = config.swf06Decimal.value_or(config.inherited.Lit() ? config.cdClockDecimal : 0);
+  registers.Poke(kSwf06, swf06);
+}
+
+// Displays left lit: their wells, buffers and AUX channels are up.
+void ApplyInheritedDisplays(RegisterFile& registers, const EngineModels& handle) {
+  const InheritedDisplays& inherited = handle.config.inherited;
+  if (inherited.Lit()) {
+    unsigned wells = inherited.transcoderC ? 4 : 3;
+    for (unsigned well = 1; well <= wells; well++) {
+      handle.powerWells->SetOnAtHandOver("power_well_" + std::to_string(well));
+    }
+    handle.dbuf[0]->SetOnAtHandOver("dbuf_1");
+    handle.dbuf[1]->SetOnAtHandOver("dbuf_2");
+  }
+  if (inherited.transcoderC) {
+    // Transcoder C belongs to the transcoder block; only its enable bit is
+    // set here, through the control face.
+    registers.PokeBits(kTranscoderCConf, 1u << 31, 0);
+  }
+  for (char channel : inherited.auxIo) {
+    handle.auxIo->SetOnAtHandOver("aux_" + std::string(1, static_cast<char>(channel - 'A' + 'a')));
+  }
+}
+
+void ApplyFaults(const EngineModels& handle) {
+  for (const auto& [name, behaviour] : handle.config.pairFaults) {
+    try {
+      handle.Pair(name).behaviour = behaviour;
+    } catch (const std::invalid_argument&) {
+      throw EngineConfigError("engine.faults: no request/state pair named '" + name + "'");
+    }
+  }
+  for (unsigned gate : handle.config.undistributedFuses) {
+    handle.SetFuseDistributed(gate, false);
+  }
+}
+
+}  // namespace
+
+engine::HandshakePair& EngineModels::Pair(const std::string& name) const {
+  for (HandshakeRegister* reg : {powerWells, auxIo, ddiIo, dbuf[0], dbuf[1], dePll}) {
+    if (reg != nullptr) {
+      if (HandshakePair* pair = reg->Find(name)) {
+        return *pair;
+      }
+    }
+  }
+  throw std::invalid_argument("no request/state pair named " + name);
+}
+
+void EngineModels::SetFuseDistributed(unsigned gate, bool distributed) const {
+  if (gate > 4) {
+    throw std::invalid_argument("power gates are 0 to 4");
+  }
+  fuses->SetDistributed(gate, distributed);
+}
+
+EngineModels InstallEngineModels(Machine& machine, const EngineModelConfig& config) {
+  EngineModels handle;
+  handle.config = config;
+  InstallPowerModels(machine, handle);
+  InstallClockModels(machine, handle);
+  InstallPlatformRegisters(machine, config);
+  ApplyGraphicsControl(machine, config);
+  ApplyFirmwareClock(machine.Registers(), handle);
+  ApplyInheritedDisplays(machine.Registers(), handle);
+  ApplyFaults(handle);
+  return handle;
+}
+
+}  // namespace sim

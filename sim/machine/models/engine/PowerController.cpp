@@ -1,0 +1,93 @@
+#include "sim/machine/models/engine/PowerController.h"
+
+#include "sim/machine/models/engine/Handshake.h"
+
+namespace sim::engine {
+
+PowerController::PowerController(RegisterFile& registers, const PowerControllerConfig& config)
+    : registers_(registers), config_(config) {
+  RegisterSpec interface = PlainRegister(kMailboxInterface, "GTDRIVER_MAILBOX_INTERFACE",
+                                         config_.mode == PowerControllerMode::Busy ? kMailboxRunBusy : 0);
+  interface.onRead = [this](const RegisterRead& read) { return OnInterfaceRead(read); };
+  interface.onWrite = [this](const RegisterWrite& write) { return OnInterfaceWrite(write); };
+  registers_.Declare(interface);
+  registers_.Declare(PlainRegister(kMailboxData0, "GTDRIVER_MAILBOX_DATA0"));
+  registers_.Declare(PlainRegister(kMailboxData1, "GTDRIVER_MAILBOX_DATA1"));
+}
+
+void PowerController::SetMode(PowerControllerMode mode) {
+  config_.mode = mode;
+  if (mode == PowerControllerMode::Busy) {
+    registers_.PokeBits(kMailboxInterface, kMailboxRunBusy, 0);
+  }
+}
+
+std::vector<uint32_t> PowerController::VoltageRequests() const {
+  std::vector<uint32_t> levels;
+  for (const MailboxRequest& request : requests_) {
+    if (request.command == kCommandSetVoltageLevel) {
+      levels.push_back(request.data0);
+    }
+  }
+  return levels;
+}
+
+uint32_t PowerController::OnInterfaceWrite(const RegisterWrite& write) {
+  // A write while a request runs, or without the run bit, starts nothing.
+  if (pending_ || (write.old & kMailboxRunBusy) != 0 || (write.written & kMailboxRunBusy) == 0) {
+    return write.merged | (write.old & kMailboxRunBusy);
+  }
+  requests_.push_back({write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0),
+                       registers_.Peek(kMailboxData1)});
+  pending_ = true;
+  readsUntilAnswer_ = config_.answerDelayReads;
+  if (config_.mode == PowerControllerMode::Normal && readsUntilAnswer_ == 0) {
+    Answer();
+    return write.merged & ~kMailboxRunBusy;
+  }
+  return write.merged | kMailboxRunBusy;
+}
+
+uint32_t PowerController::OnInterfaceRead(const RegisterRead& read) {
+  if (!pending_ || config_.mode != PowerControllerMode::Normal) {
+    return read.stored;
+  }
+  if (readsUntilAnswer_ > 0) {
+    readsUntilAnswer_--;
+    return read.stored;
+  }
+  Answer();
+  uint32_t value = read.stored & ~kMailboxRunBusy;
+  registers_.Poke(kMailboxInterface, value);
+  return value;
+}
+
+void PowerController::Answer() {
+  MailboxRequest& request = requests_.back();
+  uint32_t data0 = 0;
+  uint32_t data1 = 0;
+  switch (request.command) {
+    case kCommandSetVoltageLevel:
+      if (config_.voltageNotReady > 0) {
+        if (config_.voltageNotReady != PowerControllerConfig::kAlways) {
+          config_.voltageNotReady--;
+        }
+      } else {
+        data0 = 1;
+        currentLevel_ = static_cast<int32_t>(request.data0);
+      }
+      break;
+    case kCommandReadMemoryLatency:
+      data0 = request.data0 < 2 ? config_.latency[request.data0] : 0;
+      break;
+    default:
+      break;
+  }
+  registers_.Poke(kMailboxData0, data0);
+  registers_.Poke(kMailboxData1, data1);
+  request.answered = true;
+  request.replyData0 = data0;
+  pending_ = false;
+}
+
+}  // namespace sim::engine

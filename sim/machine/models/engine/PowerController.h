@@ -1,0 +1,62 @@
+// The platform power controller behind the GT driver mailbox (interface
+// 0x138124 with the run/busy bit 31, Data0 0x138128, Data1 0x13812C).
+//
+// A request is the write of a command with bit 31 set; the controller answers
+// by putting its reply into Data0/Data1 and clearing bit 31. Commands it
+// knows: 7 sets the display voltage level given in Data0 (reply Data0 bit 0:
+// the level is in place), 6 reads memory latency word Data0 (0 or 1). Every
+// request is recorded.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/machine/RegisterFile.h"
+#include "sim/machine/models/engine/EngineConfig.h"
+
+namespace sim::engine {
+
+inline constexpr uint32_t kMailboxInterface = 0x138124;
+inline constexpr uint32_t kMailboxData0 = 0x138128;
+inline constexpr uint32_t kMailboxData1 = 0x13812C;
+inline constexpr uint32_t kMailboxRunBusy = 0x80000000;
+inline constexpr uint32_t kCommandReadMemoryLatency = 6;
+inline constexpr uint32_t kCommandSetVoltageLevel = 7;
+
+struct MailboxRequest {
+  uint32_t command;
+  uint32_t data0;
+  uint32_t data1;
+  bool answered = false;
+  uint32_t replyData0 = 0;
+};
+
+class PowerController {
+ public:
+  PowerController(RegisterFile& registers, const PowerControllerConfig& config);
+
+  // Fault switches; take effect from the next request (Busy at once).
+  void SetMode(PowerControllerMode mode);
+  void SetAnswerDelayReads(uint32_t reads) { config_.answerDelayReads = reads; }
+  void SetVoltageNotReady(uint32_t count) { config_.voltageNotReady = count; }
+
+  const std::vector<MailboxRequest>& Requests() const { return requests_; }
+  // Levels of the voltage requests, in order.
+  std::vector<uint32_t> VoltageRequests() const;
+  // The level in force: the last voltage request the controller accepted.
+  int32_t CurrentVoltageLevel() const { return currentLevel_; }
+
+ private:
+  uint32_t OnInterfaceWrite(const RegisterWrite& write);
+  uint32_t OnInterfaceRead(const RegisterRead& read);
+  void Answer();
+
+  RegisterFile& registers_;
+  PowerControllerConfig config_;
+  std::vector<MailboxRequest> requests_;
+  bool pending_ = false;
+  uint32_t readsUntilAnswer_ = 0;
+  int32_t currentLevel_ = -1;
+};
+
+}  // namespace sim::engine

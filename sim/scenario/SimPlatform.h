@@ -1,0 +1,101 @@
+// One simulated platform with the driver on it: the firmware emulator, the
+// simulated machine, the graphics controller handle the PCI bus driver would
+// have created (device path PciRoot(0x0)/Pci(0x2,0x0) and PCI I/O), and the
+// driver image loaded into it.
+//
+// The driver is global code: its module state, gBS and the hardware seam are
+// process-wide, so one SimPlatform may exist at a time (the constructor
+// refuses a second one).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/firmware/Firmware.h"
+#include "sim/machine/Machine.h"
+#include "sim/machine/PciIoDevice.h"
+#include "sim/machine/PlatformConfig.h"
+#include "uefi/Protocol/DriverBinding.h"
+
+namespace sim {
+
+struct HandleReport {
+  std::string name;
+  std::vector<std::string> protocols;  // in install order
+};
+
+struct SimPlatformOptions {
+  // Platform description; empty runs the built-in default platform.
+  std::string scenarioFile{};
+  // The image's simulation build switch; unset keeps the built-in "1".
+  std::optional<std::string> simulationSetting{};
+  bool traceAccesses = true;
+  // Overrides the machine identity (scenario's or default) when set.
+  std::optional<PlatformConfig> platform{};
+};
+
+class SimPlatform {
+ public:
+  using Options = SimPlatformOptions;
+
+  explicit SimPlatform(Options options = {});
+  ~SimPlatform();
+  SimPlatform(const SimPlatform&) = delete;
+  SimPlatform& operator=(const SimPlatform&) = delete;
+
+  Firmware& firmware() { return *firmware_; }
+  Machine& machine() { return *machine_; }
+
+  // Loads a fresh copy of the driver image and runs its entry point, as
+  // LoadImage + StartImage do. Returns the entry point's status.
+  EFI_STATUS LoadDriver();
+  // ConnectController on the graphics controller (Supported, then Start).
+  EFI_STATUS ConnectGraphics(EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath = nullptr);
+  EFI_STATUS DisconnectGraphics();
+  EFI_STATUS UnloadDriver();
+
+  // For tests of one block without the driver model: a fresh image state with
+  // gST/gBS on this emulator, the register aperture located and decoding, and
+  // the simulation mode taken from the setting. No entry point, no binding.
+  void PrepareDriver();
+
+  EFI_HANDLE DriverImage() const { return driverImage_; }
+  EFI_HANDLE GraphicsController() const { return graphicsController_; }
+  // The driver's binding protocol on its image handle, or null.
+  EFI_DRIVER_BINDING_PROTOCOL* Binding() const;
+  std::string DriverName() const;     // through the driver's component name protocol
+  std::string DriverVersion() const;  // through its component name version protocol
+
+  // Every text the driver logged, one entry per log call, exactly as printed.
+  const std::vector<std::string>& LogLines() const { return logLines_; }
+  void ClearLog() { logLines_.clear(); }
+
+  const std::vector<DriverModelCall>& DriverModelCalls() const { return firmware_->DriverModelCalls(); }
+  std::vector<HandleReport> Handles() const;
+  std::string HandleName(EFI_HANDLE handle) const { return firmware_->HandleName(handle); }
+  std::string SimulationSetting() const;
+  const std::string& ScenarioName() const { return scenarioName_; }
+  uint64_t NowUs() const { return firmware_->NowUs(); }
+  void WriteTrace(std::ostream& out) const;
+
+ private:
+  void CreateGraphicsController();
+  void ResetImage();
+
+  Options options_;
+  std::string scenarioName_;
+  std::unique_ptr<Firmware> firmware_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<PciIoDevice> graphicsPciIo_;
+  std::vector<uint8_t> graphicsDevicePath_;
+  std::vector<std::string> logLines_;
+  EFI_HANDLE graphicsController_ = nullptr;
+  EFI_HANDLE driverImage_ = nullptr;
+  EFI_HANDLE unitTestImage_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,82 @@
+// tavix-sim run as a user runs it: the whole boot of the default platform,
+// its human and JSON reports and the access trace.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ToolResult {
+  int exitCode;
+  std::string out;
+};
+
+ToolResult RunTool(const std::string& arguments) {
+  std::string command = std::string(TAVIX_SIM_TOOL) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
+  ToolResult result = RunTool("run --json");
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+
+  EXPECT_EQ(report["SimulationSetting"], "1");
+  EXPECT_EQ(report["image"]["EntryStatus"], "Success");
+  EXPECT_EQ(report["driverBinding"]["installed"], true);
+  EXPECT_EQ(report["driverBinding"]["Version"], "0xE0003F0");
+  EXPECT_EQ(report["driverBinding"]["DriverName"], "Tavix(R) GOP Driver [14.0.1008] [DEBUG]");
+  EXPECT_EQ(report["log"][0], "[INFO]:[TavixGopDriverEntryPoint()]:[Tavix Gop Driver EntryPoint]\n");
+
+  std::vector<std::string> calls;
+  for (const auto& call : report["driverModelCalls"]) {
+    calls.push_back(call["operation"].get<std::string>() + " " + call["status"].get<std::string>());
+    EXPECT_EQ(call["controller"], "PciRoot(0x0)/Pci(0x2,0x0)");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"Supported Success", "Start Success"}));
+}
+
+TEST(ToolRun, HumanReportAndTraceFile) {
+  std::string tracePath = testing::TempDir() + "/tavix-trace.jsonl";
+  ToolResult result = RunTool("run --trace " + tracePath);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("Driver binding installed: Tavix(R) GOP Driver [14.0.1008] [DEBUG]"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("Start(PciRoot(0x0)/Pci(0x2,0x0)) = Success"), std::string::npos) << result.out;
+
+  std::ifstream trace(tracePath);
+  ASSERT_TRUE(trace.good()) << tracePath;
+  std::string line;
+  while (std::getline(trace, line)) {
+    nlohmann::json entry = nlohmann::json::parse(line);
+    EXPECT_TRUE(entry.contains("seq") && entry.contains("op") && entry.contains("t_us")) << line;
+  }
+}
+
+TEST(ToolRun, BadUsageExitsWithTwoAndSaysWhy) {
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {{"run --frobnicate", "unknown option '--frobnicate'"},
+               {"run --trace", "option --trace needs a value"},
+               {"nonsense", "unknown command 'nonsense'"}};
+  for (const auto& c : cases) {
+    ToolResult result = RunTool(c.arguments);
+    EXPECT_EQ(result.exitCode, 2) << c.arguments;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace

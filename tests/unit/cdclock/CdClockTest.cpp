@@ -1,0 +1,316 @@
+// CD clock, DE PLL, voltage levels and the GT driver mailbox against the
+// engine models.
+#include <gtest/gtest.h>
+
+#include "driver/DisplayDevice.h"
+#include "gal/clock/CdClock.h"
+#include "gal/clock/Dvfs.h"
+#include "gal/power/PowerWell.h"
+#include "unit/engine/EngineTestBench.h"
+
+namespace {
+
+using engine_test::Bench;
+using engine_test::gVirtualUs;
+
+constexpr uint32_t kDePll = 0x46070;
+constexpr uint32_t kCdClkCtl = 0x46000;
+constexpr uint32_t kInterface = 0x138124;
+
+sim::EngineModelConfig Reference(uint32_t khz, uint32_t cdClockDecimal = 0x518) {
+  sim::EngineModelConfig config;
+  config.referenceClockKhz = khz;
+  config.cdClockDecimal = cdClockDecimal;
+  return config;
+}
+
+DISPLAY_DEVICE Hdmi(UINT32 pixelClock) {
+  DISPLAY_DEVICE display{};
+  display.DisplayType = DisplayTypeHdmi;
+  display.Timing.PixelClock = pixelClock;
+  return display;
+}
+
+TEST(DePll, RatioFollowsTheReference) {
+  struct Case {
+    uint32_t referenceKhz;
+    UINT32 cdClock;
+    uint32_t ratio;
+  } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32}, {38400, 307, 16},
+               {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
+  for (const Case& c : cases) {
+    Bench bench(Reference(c.referenceKhz, 0));
+    bench.regs().Poke(kDePll, 0x3FFFFF00);
+    CurrentCdClock = c.cdClock;
+    ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS);
+    EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 0x3FFFFF00u | c.ratio) << c.referenceKhz << " " << c.cdClock;
+  }
+}
+
+TEST(DePll, LockAndUnlockTimeOuts) {
+  sim::EngineModelConfig config = Reference(38400, 0);
+  config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverAck, 0};
+  {
+    Bench bench(config);
+    CurrentCdClock = 652;
+    EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR);
+    EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Timeout occured while enabling DE PLL.]"));
+    EXPECT_EQ(gVirtualUs, 200u);
+    EXPECT_EQ(bench.machine.AccessTrace().StallCount(), 20u);
+  }
+  {
+    // The simulated engine is given a fixed time instead of a lock poll.
+    Bench bench(config, 1);
+    CurrentCdClock = 652;
+    EXPECT_EQ(EnableCdClockPll(), EFI_SUCCESS);
+    EXPECT_EQ(gVirtualUs, 500000u);
+  }
+  config = Reference(38400);
+  config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverRelease, 0};
+  for (uint8_t simulation : {0, 1}) {
+    Bench bench(config, simulation);
+    EXPECT_EQ(DisableCdClockPll(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+    EXPECT_EQ(bench.Logged("[ERROR]:[DisableCdClockPll()]:[Timeout occured while disabling DE PLL.]"), !simulation);
+    EXPECT_EQ(gVirtualUs, simulation ? 0u : 200u);
+  }
+}
+
+TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
+  struct Case {
+    uint32_t referenceKhz;
+    UINT32 frequency;
+    uint32_t decimal;
+  } cases[] = {{24000, 648, 1294}, {19200, 652, 1304}};
+  for (const Case& c : cases) {
+    Bench bench(Reference(c.referenceKhz, 0));
+    bench.regs().Poke(0x4F018, 0xABCDE000);
+    bench.regs().Poke(kCdClkCtl, 0x12000000);
+    ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
+    EXPECT_EQ(MaxCdClock, c.frequency);
+    EXPECT_EQ(CurrentCdClock, c.frequency);
+    EXPECT_EQ(bench.Peek(0x4F018), 0xABCDE000u | c.decimal);
+    EXPECT_EQ(bench.Peek(kCdClkCtl), 0x12000000u | 0x380000u | c.decimal);
+    EXPECT_TRUE(bench.Logged("[WARNING]:[InitializeCdClockFrequency()]:[Invalid CD clock value provided by the "
+                             "BIOS. Using the max CD clock " + std::to_string(c.frequency) + "Mhz]"));
+    EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+  }
+}
+
+TEST(CdClockChange, BracketsThePllByVoltageRequests) {
+  Bench bench(Reference(38400));
+  CurrentCdClock = MaxCdClock = 652;
+  ASSERT_EQ(ChangeCdClockFrequency(307), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 307u);
+  EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 16);
+  EXPECT_EQ(bench.Peek(kCdClkCtl) & 0xF807FF, 0x380264u);
+  EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 0}));
+  // The PLL is switched off before the new ratio goes in.
+  std::vector<uint64_t> pllWrites = bench.machine.AccessTrace().WrittenValues(kDePll);
+  ASSERT_EQ(pllWrites.size(), 3u);
+  EXPECT_EQ(pllWrites[0] >> 31, 0u);
+
+  EXPECT_EQ(ChangeCdClockFrequency(500), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CurrentCdClock, 307u);
+}
+
+class CdClockChoice : public ::testing::Test {
+ protected:
+  Bench bench{Reference(38400)};
+  void SetUp() override { CurrentCdClock = MaxCdClock = 652; }
+  size_t ClockWrites() {
+    return bench.machine.AccessTrace().WriteCount(kDePll) + bench.machine.AccessTrace().WriteCount(kCdClkCtl) +
+           bench.machine.AccessTrace().WriteCount(kInterface);
+  }
+};
+
+TEST_F(CdClockChoice, LowestSufficientFrequency) {
+  struct Case {
+    UINT32 pixelClock;
+    UINT32 cdClock;
+  } cases[] = {{607859, 307}, {607860, 312}, {1092959, 552}, {1290959, 652}};
+  for (const Case& c : cases) {
+    DISPLAY_DEVICE display = Hdmi(c.pixelClock);
+    EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS) << c.pixelClock;
+    EXPECT_EQ(CurrentCdClock, c.cdClock) << c.pixelClock;
+    EXPECT_TRUE(bench.Logged("[INFO]:[CalculateOptimalCdClock()]:[Optimal CD Clock is: " +
+                             std::to_string(c.cdClock) + "MHz]"));
+  }
+  // Already there: nothing is written.
+  size_t writes = ClockWrites();
+  DISPLAY_DEVICE same = Hdmi(1290959);
+  EXPECT_EQ(OptimizeCdClock(TRUE, &same), EFI_SUCCESS);
+  EXPECT_EQ(ClockWrites(), writes);
+  // Back to the maximum.
+  CurrentCdClock = 307;
+  EXPECT_EQ(OptimizeCdClock(FALSE, &same), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 652u);
+}
+
+TEST_F(CdClockChoice, NoFrequencyLeavesTheClockAlone) {
+  size_t writes = ClockWrites();
+  DISPLAY_DEVICE display = Hdmi(1290960);
+  EXPECT_EQ(OptimizeCdClock(TRUE, &display), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]: [CalculateOptimalCdClock()]:[Unsupported CD Clock Frequency] "));
+  EXPECT_TRUE(bench.Logged("[ERROR]: [OptimizeCdClock()]:[SetOptimizedCdClock() failed.]"));
+  EXPECT_EQ(CurrentCdClock, 652u);
+  // No maximum to return to (SWF06 held no known frequency).
+  MaxCdClock = 0;
+  CurrentCdClock = 307;
+  EXPECT_EQ(OptimizeCdClock(FALSE, &display), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[Error]: [SetDefaultCdClock()]:[ChangeCdClockFrequency () failed.] "));
+  EXPECT_EQ(CurrentCdClock, 307u);
+  EXPECT_EQ(ClockWrites(), writes);
+}
+
+TEST_F(CdClockChoice, DpSinkQueryPowersItsAuxChannel) {
+  EFP_PRIVATE_DATA efp{};
+  efp.AuxChannel = 0x10;
+  DISPLAY_DEVICE display = Hdmi(300000);
+  display.DisplayType = DisplayTypeDp;
+  display.PrivateData = &efp;
+  EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 307u);
+  EXPECT_EQ(bench.machine.AccessTrace().WrittenValues(0x45440), (std::vector<uint64_t>{0x8, 0x4}));
+  EXPECT_EQ(bench.Peek(0x45440), 0u);
+  EXPECT_EQ(AuxIoRefCount[1], 0);
+  EXPECT_EQ(PowerWellRefCount[1], 0);
+}
+
+TEST(CdClockChoiceFailure, AuxPowerFailureChoosesNothing) {
+  sim::EngineModelConfig config = Reference(38400);
+  config.pairFaults["aux_b"] = {sim::engine::AckFault::NeverAck, 0};
+  Bench bench(config);
+  CurrentCdClock = MaxCdClock = 652;
+  EFP_PRIVATE_DATA efp{};
+  efp.AuxChannel = 0x10;
+  DISPLAY_DEVICE display = Hdmi(300000);
+  display.DisplayType = DisplayTypeDp;
+  display.PrivateData = &efp;
+  EXPECT_EQ(SetOptimizedCdClock(&display), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[CalculateOptimalCdClock()]:[EnableAuxIoPower() failed.]"));
+  EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kDePll), 0u);
+}
+
+TEST(Mailbox, TimeOutIsRoundedAndAnUnansweredRequestCountsAsDone) {
+  sim::EngineModelConfig config;
+  config.powerController.mode = sim::PowerControllerMode::Silent;
+  Bench bench(config);
+  UINT32 data0 = 5, data1 = 6, timeOut = 95;
+  EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 7, 0, &timeOut));
+  EXPECT_EQ(data0, 1u);
+  EXPECT_EQ(timeOut, 0u);
+  // One read finds it free, then 10 answer polls 10 µs apart.
+  EXPECT_EQ(bench.machine.AccessTrace().ReadCount(kInterface), 11u);
+  EXPECT_EQ(gVirtualUs, 100u);
+  for (const char* line : {"[ERROR]:[ReadValueFromGTDriverMailbox()]:[The read operation of GT Driver mailbox has "
+                           "timed out for the following input:]",
+                           "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Input Data0: 0x5]",
+                           "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Input Data1: 0x6]",
+                           "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Input Command Value: 0x7]",
+                           "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Input Address Control Value: 0x0]",
+                           "[WARNING]:[ReadValueFromGTDriverMailbox()]:[Forcing status as TRUE despite failure!!]"}) {
+    EXPECT_TRUE(bench.Logged(line)) << line;
+  }
+}
+
+TEST(Mailbox, AnswerComesBackWithTheRemainingTime) {
+  sim::EngineModelConfig config;
+  config.powerController.answerDelayReads = 3;
+  Bench bench(config);
+  UINT32 data0 = 0, data1 = 0, timeOut = 100;
+  EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 6, 0, &timeOut));
+  EXPECT_EQ(data0, config.powerController.latency[0]);
+  EXPECT_EQ(timeOut, 70u);
+  EXPECT_EQ(bench.CountLogged("Interface register run busy bit is still set. Trying again."), 3u);
+  EXPECT_TRUE(bench.Logged("[INFO]:[ReadValueFromGTDriverMailbox()]:[Remaining time out value: 70]"));
+}
+
+TEST(Mailbox, BusyBeforeTheRequestFailsTheCallers) {
+  sim::EngineModelConfig config;
+  config.powerController.mode = sim::PowerControllerMode::Busy;
+  Bench bench(config);
+  EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged(
+      "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Operation timed out while waiting for GTMailbox to be free.]"));
+  EXPECT_TRUE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]:[ReadValueFromGTDriverMailbox() has timed out.]"));
+  EXPECT_EQ(bench.machine.AccessTrace().ReadCount(kInterface), 10u);
+  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kInterface), 0u);
+  SetRequiredVoltageLevel(1);
+  EXPECT_TRUE(bench.Logged(
+      "[WARNING]:[SetRequiredVoltageLevel()]:[ReadValueFromGTDriverMailbox() has failed. Continuing after failure.]"));
+}
+
+TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
+  sim::EngineModelConfig config;
+  config.powerController.voltageNotReady = 2;
+  {
+    Bench bench(config);
+    EXPECT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
+    EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 3, 3}));
+    EXPECT_EQ(bench.models.powerController->CurrentVoltageLevel(), 3);
+  }
+  config.powerController.voltageNotReady = sim::PowerControllerConfig::kAlways;
+  for (uint8_t simulation : {0, 1}) {
+    Bench bench(config, simulation);
+    EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
+    // 3000 µs in steps of 10 µs between immediate answers.
+    EXPECT_EQ(bench.models.powerController->VoltageRequests().size(), 300u);
+    EXPECT_FALSE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]"));
+  }
+}
+
+// Port PLL register state as the PLL code leaves it.
+void RunDpll0At(Bench& bench, uint32_t cfgcr1) {
+  bench.regs().Poke(0x46010, 0xC0000000);
+  bench.regs().Poke(0x164000, (28672u << 10) | 421);  // DCO 8,100,000 kHz at 19.2 MHz
+  bench.regs().Poke(0x164004, cfgcr1);
+  bench.regs().Poke(0x164280, 0xFFFFFBFC);  // DDI A from DPLL0, clock on; others off
+}
+
+TEST(VoltageLevel, CdClockAndRunningPortPlls) {
+  struct Case {
+    const char* name;
+    uint32_t cdClockDecimal;
+    bool dePllOn;
+    std::function<void(Bench&)> plls;
+    UINT32 level;
+  } cases[] = {
+      {"307", 0x264, true, [](Bench&) {}, 0},
+      {"648", 0x50E, true, [](Bench&) {}, 2},
+      {"pll-off", 0x518, false, [](Bench&) {}, 0},
+      {"unknown", 0x123, true, [](Bench&) {}, 0},
+      {"dpll0-hbr", 0x264, true, [](Bench& b) { RunDpll0At(b, ((2u << 4) | 2u) << 2); }, 0},
+      {"dpll0-hbr3", 0x264, true, [](Bench& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 1},
+      {"648-hbr3", 0x50E, true, [](Bench& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 2},
+      {"flx-8.1", 0x264, true,
+       [](Bench& b) {
+         b.regs().Poke(0x46020, 0x80000000);
+         b.regs().Poke(0x164280, 0xFFFFEFFF);  // only DDI C clocked
+         b.regs().Poke(0x46108, 0xF0000000);
+       },
+       1},
+      {"tc1-5.4", 0x264, true,
+       [](Bench& b) {
+         // Reference 19.2 MHz: M1 2, M2 210 + 0x3C0000 / 2^22; HS divider 3, DS 1.
+         b.regs().Poke(0x46030, 0x80000000);
+         b.regs().Poke(0x168A04, 0x1012);
+         b.regs().Poke(0x168A00, (0x3C0000u << 8) | 210);
+         b.regs().Poke(0x1688D4, (1u << 12) | (1u << 8));
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    Bench bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, c.cdClockDecimal));
+    if (!c.dePllOn) {
+      bench.regs().Poke(kDePll, 0);
+    }
+    c.plls(bench);
+    EXPECT_EQ(GetReqVoltageLvlforCdClk(), c.level) << c.name;
+    EXPECT_EQ(bench.Logged("[ERROR]:[GetReqVoltageLvlforCdClk()]:[Unsupported Cd Clock]"),
+              c.name == std::string("unknown"))
+        << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Engine initialisation against the engine models: both paths, the use-count
+// seeding, identification, stolen memory, combo PHYs and display buffers.
+#include <gtest/gtest.h>
+
+#include "gal/clock/CdClock.h"
+#include "gal/clock/Watermark.h"
+#include "gal/core/GalBase.h"
+#include "gal/core/GalInit.h"
+#include "gal/power/PowerWell.h"
+#include "sim/machine/models/engine/EngineReport.h"
+#include "unit/engine/EngineTestBench.h"
+
+namespace {
+
+using engine_test::Bench;
+using engine_test::gVirtualUs;
+
+std::vector<uint16_t> WellCounts() {
+  return {PowerWellRefCount[1], PowerWellRefCount[2], PowerWellRefCount[3], PowerWellRefCount[4]};
+}
+
+sim::EngineModelConfig Inherited(bool transcoderC, std::vector<char> aux = {}) {
+  sim::EngineModelConfig config;
+  config.inherited.scratchPad = 0x000008;
+  config.inherited.transcoderC = transcoderC;
+  config.inherited.auxIo = std::move(aux);
+  return config;
+}
+
+class ColdStart : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(ColdStart, DefaultPlatformComesUp) {
+  Bench bench({}, GetParam());
+  GfxMmioBase = 0;
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(GfxMmioBase, bench.machine.RegisterBase());
+  EXPECT_EQ(GfxFrameBufferBase, bench.machine.Gfx().BarAddress(2));
+  EXPECT_EQ(PchType, PCH_TYPE_JPT_LP);
+  EXPECT_EQ(RawClockFrequency, 24000u);
+  EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{3, 2, 1, 0}));
+
+  // 64 MB of stolen memory, mapped page by page into the GTT.
+  ASSERT_EQ(DsmSize, 64u);
+  uint64_t stolen = bench.machine.Config().stolenBase;
+  EXPECT_EQ(bench.regs().Peek64(0x800000), stolen | 1);
+  EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * 16383), (stolen + 4096ull * 16383) | 1);
+  EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * 16384), 0u);
+
+  // The CD clock earlier firmware left (652 MHz at 38.4 MHz) is kept as the
+  // maximum, recorded in SWF06 and run from the DE PLL.
+  EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_EQ(MaxCdClock, 652u);
+  EXPECT_EQ(bench.Peek(0x4F018) & 0x7FF, 0x518u);
+  EXPECT_EQ(bench.Peek(0x46000) & 0xF807FF, 0x380518u);
+  EXPECT_EQ(bench.Peek(0x46070), 0xC0000000u | 34);
+  EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+
+  EXPECT_EQ(bench.Peek(0x45008) >> 30, 3u);
+  EXPECT_EQ(bench.Peek(0x44FE8) >> 30, 3u);
+  EXPECT_EQ(bench.Peek(0x45038) & 0x3F1F1F, (1u << 20) | (1u << 16) | (16u << 8) | 16u);
+  EXPECT_EQ(bench.Peek(0x46408) & 0x10, 0x10u);
+  EXPECT_EQ(bench.Peek(0x162014) & 0x10, 0x10u);
+  EXPECT_EQ(bench.Peek(0x6C014) & 0x10, 0x10u);
+  // Simulation mode also writes 0x100 to COMP DW0 before compensation starts.
+  uint32_t dw0 = GetParam() ? 0x80000100u : 0x80000000u;
+  EXPECT_EQ(bench.Peek(0x162100), dw0);
+  EXPECT_EQ(bench.Peek(0x6C100), dw0);
+  EXPECT_EQ(WmLatencySet1, bench.models.config.powerController.latency[0]);
+  EXPECT_EQ(WmLatencySet2, bench.models.config.powerController.latency[1]);
+
+  GAL_ENGINE_STATE state{};
+  GalGetEngineState(&state);
+  nlohmann::json report = sim::EngineStateJson(bench.models, state);
+  EXPECT_EQ(report["InitPath"], "cold");
+  EXPECT_EQ(report["DsmSize"], 64);
+  EXPECT_EQ(report["ReferenceFrequency"], 38400);
+  EXPECT_EQ(report["PowerWellRefCount"], nlohmann::json({3, 2, 1, 0}));
+  EXPECT_EQ(report["VoltageLevel"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ColdStart, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "Simulation" : "Hardware"; });
+
+TEST(InheritedStart, SeedsCountsAndReadsTheClocksBack) {
+  struct Case {
+    bool transcoderC;
+    std::vector<uint16_t> counts;
+  } cases[] = {{true, {4, 3, 2, 1}}, {false, {3, 2, 1, 0}}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config = Inherited(c.transcoderC);
+    config.cdClockDecimal = 0x44E;
+    config.swf06Decimal = 0x518;
+    Bench bench(config);
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+    EXPECT_EQ(WellCounts(), c.counts);
+    EXPECT_EQ(CurrentCdClock, 552u);
+    EXPECT_EQ(MaxCdClock, 652u);
+    EXPECT_EQ(mGalInitPath, GalInitPathInherited);
+    // Nothing is re-initialised: no GTT entry, no well, clock or buffer write.
+    for (uint32_t offset : bench.machine.AccessTrace().WrittenOffsets()) {
+      EXPECT_TRUE(offset == 0xC6204 || offset >= 0x138124) << std::hex << offset;
+    }
+  }
+}
+
+TEST(InheritedStart, AuxChannelsLeftOnTakeTheirUses) {
+  Bench bench(Inherited(false, {'A', 'F'}));
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(AuxIoRefCount[0], 1);
+  EXPECT_EQ(AuxIoRefCount[5], 1);
+  EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{5, 3, 2, 0}));
+
+  Bench onlyE(Inherited(false, {'E'}));
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(AuxIoRefCount[4], 0);
+  EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{3, 2, 1, 0}));
+}
+
+TEST(InheritedStart, ClockReadBackOfUnknownDecimalIsZero) {
+  sim::EngineModelConfig config = Inherited(false);
+  config.cdClockDecimal = 0x518;
+  config.swf06Decimal = 0;
+  Bench bench(config);
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_EQ(MaxCdClock, 0u);
+}
+
+TEST(GalInit, OnlyTheLowPipeBytesOfTheScratchPadCount) {
+  sim::EngineModelConfig config;
+  config.inherited.scratchPad = 0xFF000000;
+  Bench bench(config);
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(mGalInitPath, GalInitPathCold);
+}
+
+TEST(GalInit, StolenMemorySizeCodes) {
+  struct Case {
+    uint8_t code;
+    uint32_t sizeMb;
+  } cases[] = {{0xF0, 4}, {0x40, 2048}, {0x11, 0}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config;
+    config.stolenMemoryCode = c.code;
+    Bench bench(config);
+    bench.machine.AccessTrace().SetEnabled(false);
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+    EXPECT_EQ(DsmSize, c.sizeMb);
+    uint32_t entries = c.sizeMb * 256;
+    uint64_t stolen = bench.machine.Config().stolenBase;
+    if (entries > 0) {
+      EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * (entries - 1)), (stolen + 4096ull * (entries - 1)) | 1);
+    }
+    EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * entries), 0u) << int(c.code);
+    EXPECT_EQ(bench.Logged("GsmTableIndex as per BIOS is:"), c.sizeMb != 0);
+  }
+  EXPECT_EQ(0x800000 + 8 * (2048 * 256 - 1), 0xBFFFF8);
+}
+
+TEST(GalInit, ComboPhyReferenceRows) {
+  sim::EngineModelConfig config;
+  config.comboPhy[0] = {1, 0};  // row 1: keep the PHY's references
+  config.comboPhy[1] = {1, 2};  // row 5
+  Bench bench(config);
+  for (uint32_t base : {0x162000u, 0x6C000u}) {
+    bench.regs().Poke(base + 0x104, 0x12345678);
+    bench.regs().Poke(base + 0x124, 0xAAAAAAAA);
+    bench.regs().Poke(base + 0x128, 0xBBBBBBBB);
+  }
+  InitializeComboPhys();
+  EXPECT_EQ(bench.Peek(0x162104), 0x12345678u);
+  EXPECT_EQ(bench.Peek(0x162124), 0xAAAAAAAAu);
+  EXPECT_EQ(bench.Peek(0x162128), 0xBBBBBBBBu);
+  EXPECT_EQ(bench.Peek(0x162100) & 0x80000000, 0x80000000u);
+  EXPECT_EQ(bench.Peek(0x6C104), 0x12445600u);
+  EXPECT_EQ(bench.Peek(0x6C124), 0x9A00AB25u);
+  EXPECT_EQ(bench.Peek(0x6C128), 0x8AE38FF1u);
+  EXPECT_EQ(bench.Peek(0x6C100) & 0x80000000, 0x80000000u);
+}
+
+TEST(GalInit, RawClockFollowsTheFuseStrap) {
+  for (bool strap24 : {false, true}) {
+    sim::EngineModelConfig config;
+    config.rawClock24Mhz = strap24;
+    Bench bench(config);
+    bench.regs().Poke(0xC6204, 0xDEADBEEF);
+    ASSERT_EQ(InitializePchObject(), EFI_SUCCESS);
+    EXPECT_EQ(RawClockFrequency, strap24 ? 24000u : 19200u);
+    EXPECT_EQ(bench.Peek(0xC6204), (0xDEADBEEFu & 0xC000FFFF) | (strap24 ? 0x00170000u : 0x10120000u));
+  }
+}
+
+TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
+  struct Case {
+    const char* name;
+    uint16_t gfxId;
+    uint16_t pchId;
+    uint8_t simulation;
+    const char* line;
+  } cases[] = {
+      {"gpu", 0x7A14, 0x7B40, 0, "[ERROR]:[InitializeGpuObject()]:[Unsupported GFX ID: 0x7A14 found]"},
+      {"gpu-sim", 0x7A01, 0x7B40, 1, "[ERROR]:[InitializeGpuObject()]:[Unsupported GFX ID: 0x7A01 found]"},
+      {"pch", 0x7A00, 0x7B80, 0, "[ERROR]:[InitializePchObject()]:[Unsupported PCH ID: 0x7B80 found]"},
+  };
+  for (const Case& c : cases) {
+    sim::PlatformConfig platform = engine_test::StrictPlatform();
+    platform.gfxDeviceId = c.gfxId;
+    platform.pchDeviceId = c.pchId;
+    Bench bench({}, c.simulation, platform);
+    EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.name;
+    EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[")) << c.name;
+    EXPECT_TRUE(bench.machine.AccessTrace().WrittenOffsets().empty()) << c.name;
+  }
+  // In simulation mode the PCH is taken as JPT LP whatever its ID.
+  sim::PlatformConfig platform = engine_test::StrictPlatform();
+  platform.pchDeviceId = 0x7B80;
+  Bench bench({}, 1, platform);
+  EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
+  EXPECT_EQ(PchType, PCH_TYPE_JPT_LP);
+}
+
+TEST(GalInit, RegisterApertureNotDecoded) {
+  sim::PlatformConfig platform = engine_test::StrictPlatform();
+  platform.gfxCommand = 0;
+  Bench bench({}, 0, platform);
+  EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeGfxMmioObject () failed with status: "));
+}
+
+TEST(GalInit, DisplayBufferTimeOuts) {
+  for (const char* slice : {"dbuf_1", "dbuf_2"}) {
+    sim::EngineModelConfig config;
+    config.pairFaults[slice] = {sim::engine::AckFault::NeverAck, 0};
+    Bench bench(config);
+    EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
+    std::string number = slice[5] == '1' ? "1" : "2";
+    EXPECT_TRUE(bench.Logged("[ERROR]:[EnableDisplayBuffers()]:[Timeout occured during check of "
+                             "DEBUF_POWER_STATE_BIT for DBUF " + number + ".]"));
+    EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeDisplay()]:[EnableDisplayBufer() has failed.]"));
+    EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
+    // The buffer wait is 10 polls 2 µs apart; slice 2 is not requested after
+    // slice 1 failed; the MBUS credits are still programmed.
+    EXPECT_EQ(bench.machine.AccessTrace().ReadCount(number == "1" ? 0x45008 : 0x44FE8), 1u + 10u);
+    EXPECT_EQ(bench.Peek(0x44FE8) >> 31, number == "1" ? 0u : 1u);
+    EXPECT_EQ(bench.Peek(0x45038) & 0x1F, 16u);
+  }
+}
+
+TEST(GalInit, PowerWellFailureEndsInitialisation) {
+  sim::EngineModelConfig config;
+  config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};
+  Bench bench(config);
+  EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]"));
+  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
+  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(0x46070), 0u) << "the CD clock is not touched";
+}
+
+TEST(GalInit, BusyMailboxFailsWatermarkInitButFinishes) {
+  sim::EngineModelConfig config = Inherited(false);
+  config.swf06Decimal = 0x518;
+  config.powerController.mode = sim::PowerControllerMode::Busy;
+  Bench bench(config);
+  EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeGal()]:[Watermark Initialization failed]"));
+  EXPECT_EQ(MaxCdClock, 652u);
+  EXPECT_EQ(WmLatencySet1, 0u);
+}
+
+}  // namespace

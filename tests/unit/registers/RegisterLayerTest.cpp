@@ -1,0 +1,137 @@
+// The register layer against the simulated machine: what each operation puts
+// on the bus (loads, stores, port cycles, stalls) and the bounded poll.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/Platform.h"
+#include "gal/core/GfxMmio.h"
+#include "sim/scenario/SimPlatform.h"
+
+namespace {
+
+constexpr uint32_t kScratchRegister = 0x45400;  // undeclared: plain storage in a lenient machine
+
+class RegisterLayerTest : public ::testing::Test {
+ protected:
+  RegisterLayerTest() { platform.PrepareDriver(); }
+
+  sim::Trace& trace() { return platform.machine().AccessTrace(); }
+  bool Logged(const std::string& text) const {
+    for (const std::string& line : platform.LogLines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  sim::SimPlatform platform;
+};
+
+TEST_F(RegisterLayerTest, ReadModifyWriteIsOneLoadAndOneStore) {
+  platform.machine().Registers().Poke(kScratchRegister, 0xFFFF00FF);
+  trace().Clear();
+  GfxMmioAndThenOr32(kScratchRegister, 0x7FFFFFFF, 0x00001200);
+  EXPECT_EQ(platform.machine().Registers().Peek(kScratchRegister), 0x7FFF12FFu);
+  EXPECT_EQ(trace().ReadCount(kScratchRegister), 1u);
+  EXPECT_EQ(trace().WriteCount(kScratchRegister), 1u);
+
+  GfxMmioAnd32(kScratchRegister, 0x7FFFFFFF);
+  GfxMmioOr32(kScratchRegister, 0x80000000);
+  EXPECT_EQ(platform.machine().Registers().Peek(kScratchRegister), 0xFFFF12FFu);
+}
+
+TEST_F(RegisterLayerTest, PollThatNeverHoldsReadsBudgetOverIntervalTimesAndStallsAfterEachRead) {
+  trace().Clear();
+  EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x1, 0x1, 20, 2, GfxPollSameInSimulation), EFI_TIMEOUT);
+  EXPECT_EQ(trace().ReadCount(kScratchRegister), 10u);
+  EXPECT_EQ(trace().StallCount(), 10u);
+  EXPECT_EQ(trace().TotalStallUs(), 20u);
+  ASSERT_FALSE(trace().Entries().empty());
+  EXPECT_EQ(trace().Entries().back().kind, sim::AccessKind::Stall);  // time-out declared after the tenth stall
+}
+
+TEST_F(RegisterLayerTest, PollThatHoldsAtOnceDoesNotStall) {
+  platform.machine().Registers().Poke(kScratchRegister, 0x3);
+  trace().Clear();
+  EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x2, 0x2, 20, 2, GfxPollSameInSimulation), EFI_SUCCESS);
+  EXPECT_EQ(trace().ReadCount(kScratchRegister), 1u);
+  EXPECT_EQ(trace().StallCount(), 0u);
+}
+
+TEST_F(RegisterLayerTest, SimulationBudgetReplacesTheCallersBudgetOnlyInSimulationMode) {
+  trace().SetEnabled(false);
+  SimulationMode = 1;
+  uint64_t start = platform.NowUs();
+  EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x1, 0x1, 2000, 1000, GfxPollSimulationBudget), EFI_TIMEOUT);
+  EXPECT_EQ(platform.NowUs() - start, uint64_t{GFX_POLL_SIMULATION_BUDGET_US});
+
+  SimulationMode = 0;
+  start = platform.NowUs();
+  EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x1, 0x1, 2000, 1000, GfxPollSimulationBudget), EFI_TIMEOUT);
+  EXPECT_EQ(platform.NowUs() - start, 2000u);
+}
+
+TEST_F(RegisterLayerTest, ConfigurationCycleRestoresAddressPortAndInterruptState) {
+  PlatformIoWrite32(0xCF8, 0x80001234);
+  trace().Clear();
+  EXPECT_EQ(PciRead8(PCI_LIB_ADDRESS(0, 2, 0, 0x0B)), 0x03);  // base class: display
+  EXPECT_EQ(PciRead16(PCI_LIB_ADDRESS(0, 2, 0, 0x00)), uint16_t{TAVIX_GFX_VENDOR_ID});
+  EXPECT_EQ(PlatformIoRead32(0xCF8), 0x80001234u);
+  EXPECT_TRUE(platform.machine().InterruptsEnabled());
+
+  std::vector<sim::TraceEntry> data = trace().PortAccesses(0xCFF);  // byte 3 of the data window
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_FALSE(data[0].interruptsEnabled);
+  std::vector<sim::TraceEntry> address = trace().PortAccesses(0xCF8);
+  ASSERT_FALSE(address.empty());
+  EXPECT_EQ(address[1].value, 0x80001008u);  // 0:2.0, register 0x0B rounded down to its dword
+}
+
+struct MmioBaseCase {
+  const char* name;
+  uint16_t command;
+  uint64_t bar;
+  EFI_STATUS status;
+  const char* line;
+};
+
+TEST_F(RegisterLayerTest, InitializeGfxMmioBaseRefusesAnUnusableAperture) {
+  const MmioBaseCase cases[] = {
+      {"memory space off", 0x0004, 0xA000000004ull, EFI_NOT_READY,
+       "Memory Space is not enabled in STSCMD register of GFX Device."},
+      {"BAR reads all ones", 0x0006, ~0ull, EFI_NOT_READY, "GfxMmio Base is not initialized."},
+      {"BAR never programmed", 0x0006, 0, EFI_NOT_READY, "GfxMmio Base is not initialized."},
+      {"programmed BAR", 0x0006, 0xA000000004ull, EFI_SUCCESS, "GfxMmio Base address: 0xa000000000"},
+  };
+  sim::PciFunction& gfx = platform.machine().Gfx();
+  for (const MmioBaseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gfx.Poke16(sim::pci::kCommand, c.command);
+    gfx.Poke32(sim::pci::kBar0, static_cast<uint32_t>(c.bar));
+    gfx.Poke32(sim::pci::kBar0 + 4, static_cast<uint32_t>(c.bar >> 32));
+    platform.ClearLog();
+    uint64_t barReads = gfx.ReadCount();
+    EXPECT_EQ(InitializeGfxMmioBase(), c.status);
+    EXPECT_TRUE(Logged(c.line));
+    if (c.command & sim::pci::kCommandMemorySpace) {
+      EXPECT_GT(gfx.ReadCount() - barReads, 1u);
+    } else {
+      EXPECT_EQ(gfx.ReadCount() - barReads, 1u);  // the command register only: BAR0 is never read
+    }
+  }
+}
+
+TEST(SimulationSetting, OnlyTheValueOneTurnsSimulationModeOn) {
+  const struct {
+    const char* setting;
+    UINT8 mode;
+  } cases[] = {{"1", 1}, {"01", 1}, {"  001", 1}, {"0", 0}, {"2", 0}, {"11", 0}, {"", 0}, {"x1", 0},
+               // 2^64 + 1 must not wrap around to 1
+               {"18446744073709551617", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SimulationModeFromSetting(c.setting), c.mode) << '"' << c.setting << '"';
+  }
+}
+
+}  // namespace
