@@ -1,0 +1,56 @@
+// What the driver makes of a monitor's EDID, for `tavix-sim edid decode`
+// and for tests: the driver's own header and checksum checks, colour depth
+// and supported bpc per display type, and the synthetic EDID it would
+// build; plus a host decode of the base block (descriptors as
+// DISPLAY_TIMING, established and standard timings) that follows the
+// driver's descriptor decoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/DisplayTiming.h"
+
+namespace sim {
+
+class EdidDecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Display types as the tool names them.
+enum class EdidDisplayType { Edp, Dp, Hdmi, Dvi, Mipi };
+std::optional<EdidDisplayType> EdidDisplayTypeFromName(const std::string& name);
+const char* EdidDisplayTypeName(EdidDisplayType type);
+
+struct EdidDecodeOptions {
+  // Colour depth and bpc for this type only; every type when empty.
+  std::optional<EdidDisplayType> type = std::nullopt;
+  // Also build the synthetic EDID (panel form for eDP/MIPI, external
+  // otherwise) around the first detailed timing.
+  bool fake = false;
+  // Colour depth (bits per pixel) the VBT gives a built-in panel.
+  uint32_t vbtColorDepth = 24;
+};
+
+// The descriptor decode into DISPLAY_TIMING (pixel clock in kHz, sync
+// polarities only for digital separate sync). A descriptor whose pixel
+// clock is 0 is a display descriptor, not a timing: nullopt.
+std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* dtd);
+
+nlohmann::ordered_json TimingToJson(const DISPLAY_TIMING& timing);
+
+// Throws EdidDecodeError for input shorter than one 128-byte block.
+// Everything else (bad header, bad checksum, nonsense fields) is reported
+// in the result, never thrown.
+nlohmann::ordered_json DecodeEdid(const std::vector<uint8_t>& bytes, const EdidDecodeOptions& options);
+
+// The human-readable form of a DecodeEdid result.
+std::string FormatEdidReport(const nlohmann::ordered_json& report);
+
+}  // namespace sim

@@ -1,0 +1,280 @@
+// The driver's AUX transactions against the AUX controller model and a DP
+// sink: packing, reply decoding, retries and the EDID read over I2C.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "driver/DisplayDevice.h"
+#include "gal/dp/Aux.h"
+#include "sim/machine/models/aux/AuxModel.h"
+#include "sim/scenario/SimPlatform.h"
+#include "sim/sinks/MonitorConfig.h"
+
+namespace {
+
+constexpr UINT8 kChannelB = AUX_CHANNEL_B;
+constexpr uint32_t kCtlB = 0x64110;
+
+class AuxTest : public ::testing::Test {
+ protected:
+  void Prepare(const char* simulation) {
+    sim::SimPlatform::Options options;
+    options.simulationSetting = simulation;
+    platform.reset();  // one platform at a time
+    platform = std::make_unique<sim::SimPlatform>(options);
+    platform->PrepareDriver();
+    sim::Machine& m = platform->machine();
+    sim::MonitorModels* models = sim::FindMonitorModels(m);
+    if (models == nullptr) models = &sim::InstallMonitorModels(m, {});
+    aux = &models->Aux();
+    sink = std::make_shared<sim::DpSink>();
+    aux->Connect('B', sink);
+    traceStart = m.AccessTrace().NextSeq();
+    logStart = platform->LogLines().size();
+  }
+  void SetUp() override { Prepare("1"); }
+
+  std::vector<std::string> NewLog() const {
+    auto lines = platform->LogLines();
+    return {lines.begin() + logStart, lines.end()};
+  }
+  bool Logged(const std::string& text) const {
+    for (const auto& line : NewLog()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  const std::vector<sim::AuxTransaction>& Sent() const { return aux->Transactions('B'); }
+  size_t StallsOf(uint64_t us) const {
+    size_t n = 0;
+    for (const auto& e : platform->machine().AccessTrace().Since(traceStart)) {
+      if (e.kind == sim::AccessKind::Stall && e.value == us) n++;
+    }
+    return n;
+  }
+
+  std::unique_ptr<sim::SimPlatform> platform;
+  sim::AuxModel* aux = nullptr;
+  std::shared_ptr<sim::DpSink> sink;
+  uint64_t traceStart = 0;
+  size_t logStart = 0;
+};
+
+TEST_F(AuxTest, NativeReadOf16BytesUnpacksTheReplyInOrder) {
+  std::vector<uint8_t> dpcd(16);
+  std::iota(dpcd.begin(), dpcd.end(), uint8_t{0x30});
+  sink->SetDpcd(0x2200, dpcd);
+  UINT8 buffer[16] = {};
+  ASSERT_EQ(AuxRead(kChannelB, 0x2200, AUX_NATIVE_WRITE, 16, TC_PORT_STATE_NONE, buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), dpcd);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].messageSize, 4u);
+  EXPECT_EQ(Sent()[0].request.command, 0x9);  // bit 0 forced on
+  EXPECT_EQ(Sent()[0].request.length, 16u);
+  // Done was cleared after the reply.
+  EXPECT_EQ(platform->machine().Registers().Peek(kCtlB) & sim::AuxModel::kDone, 0u);
+}
+
+TEST_F(AuxTest, PartialRepliesAreJoinedAndAreRequestedAgainAtTheSameAddress) {
+  std::vector<uint8_t> dpcd(16);
+  std::iota(dpcd.begin(), dpcd.end(), uint8_t{1});
+  sink->SetDpcd(0x100, dpcd);
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::ShortReply, .shortBytes = 10});
+  UINT8 buffer[16] = {};
+  ASSERT_EQ(AuxRead(kChannelB, 0x100, AUX_NATIVE_READ, 16, 0, buffer), EFI_SUCCESS);
+  ASSERT_EQ(Sent().size(), 2u);
+  EXPECT_EQ(Sent()[1].request.address, 0x100u);
+  EXPECT_EQ(Sent()[1].request.length, 6u);  // LEN 5
+  // The second request reads from the same address again: bytes 1..10, then 1..6.
+  std::vector<uint8_t> expected(dpcd.begin(), dpcd.begin() + 10);
+  expected.insert(expected.end(), dpcd.begin(), dpcd.begin() + 6);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 16), expected);
+  EXPECT_EQ(StallsOf(500), 1u);
+
+  // A reply longer than asked for is cut to the request.
+  UINT8 two[2] = {};
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::Reply, .reply = {0x00, 0xAA, 0xBB, 0xCC}});
+  ASSERT_EQ(AuxRead(kChannelB, 0x100, AUX_NATIVE_READ, 2, 0, two), EFI_SUCCESS);
+  EXPECT_EQ(two[0], 0xAA);
+  EXPECT_EQ(two[1], 0xBB);
+}
+
+TEST_F(AuxTest, DeferIsRetriedUpToThirtyAttempts) {
+  UINT8 byte = 0;
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::NativeDefer, .times = 3});
+  EXPECT_EQ(AuxRead(kChannelB, 0x0, AUX_NATIVE_READ, 1, 0, &byte), EFI_SUCCESS);
+  EXPECT_EQ(byte, 0x14);
+  EXPECT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(StallsOf(500), 3u);
+
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::NativeDefer, .times = 30});
+  EXPECT_EQ(AuxRead(kChannelB, 0x0, AUX_NATIVE_READ, 1, 0, &byte), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Sent().size(), 34u);
+  EXPECT_TRUE(Logged("[ERROR]:[AuxRead()]:[AuxRead exceeded maximum number of retries]"));
+}
+
+TEST_F(AuxTest, BadArgumentsAreRefusedBeforeAnyRegisterAccess) {
+  UINT8 buffer[17] = {};
+  struct Case {
+    UINT32 address;
+    UINT8 command;
+    UINT32 count;
+    UINT8* buffer;
+    const char* line;
+  };
+  const Case reads[] = {
+      {0x0, AUX_NATIVE_READ, 17, buffer, "ByteCount exceeded MAX_AUX_READ_BYTE_COUNT(16)"},
+      {0x100000, AUX_NATIVE_READ, 1, buffer, "Invalid Address. Addres can't be more than 20 bits"},
+      {0x0, AUX_NATIVE_READ, 0, buffer, "ByteCount is 0 for NATIVE_AUX transaction"},
+      {0x0, AUX_I2C_READ, 1, nullptr, "Read data buffer is NULL"},
+  };
+  for (const Case& c : reads) {
+    SCOPED_TRACE(c.line);
+    uint64_t before = platform->machine().AccessTrace().NextSeq();
+    EXPECT_EQ(AuxRead(kChannelB, c.address, c.command, c.count, 0, c.buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(platform->machine().AccessTrace().NextSeq(), before);
+    EXPECT_TRUE(Logged(c.line));
+  }
+  uint64_t before = platform->machine().AccessTrace().NextSeq();
+  EXPECT_EQ(AuxWrite(kChannelB, 0, AUX_NATIVE_WRITE, 17, 0, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AuxWrite(kChannelB, 0x100000, AUX_NATIVE_WRITE, 1, 0, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(I2CReadOverAux(kChannelB, 128, 0, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform->machine().AccessTrace().NextSeq(), before);
+  EXPECT_TRUE(Logged("ByteCount exceeded maximum number of bytes(16)"));
+  EXPECT_TRUE(Logged("[ERROR]:[I2CReadOverAux()]:[ReadBuffer is NULL]"));
+}
+
+TEST_F(AuxTest, NativeWriteNackWithNothingWrittenIsUnsupported) {
+  sink->MarkUnsupported(0x600);
+  const UINT8 value = 1;
+  EXPECT_EQ(AuxWrite(kChannelB, 0x600, AUX_NATIVE_WRITE, 1, 0, &value), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Logged("[ERROR]:[AuxWrite()]:[DPCD address(0x600) not supported by the sink]"));
+  EXPECT_EQ(Sent().size(), 1u);
+
+  // Written and acknowledged.
+  const UINT8 link[2] = {0x14, 0x84};
+  EXPECT_EQ(AuxWrite(kChannelB, 0x100, AUX_NATIVE_WRITE, 2, 0, link), EFI_SUCCESS);
+  EXPECT_EQ(sink->Dpcd(0x101), 0x84);
+  EXPECT_EQ(Sent().back().messageSize, 6u);
+}
+
+TEST_F(AuxTest, ReplyDecodingTable) {
+  struct Case {
+    sim::AuxFault fault;
+    bool write;
+    UINT8 command;
+    EFI_STATUS status;
+    const char* line;
+  };
+  using K = sim::AuxFaultKind;
+  const Case cases[] = {
+      {{.kind = K::InvalidReply}, false, AUX_NATIVE_READ, EFI_DEVICE_ERROR, "Received invalid AUX reply command"},
+      {{.kind = K::NativeNack}, false, AUX_NATIVE_READ, EFI_DEVICE_ERROR, "Received invalid AUX reply command"},
+      {{.kind = K::I2cNack}, false, AUX_I2C_READ_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
+      {{.kind = K::Reply, .reply = {0xC0}}, false, AUX_I2C_READ_MOT, EFI_DEVICE_ERROR,
+       "Received invalid I2C_OVER_AUX reply command"},
+      {{.kind = K::NativeNack}, true, AUX_I2C_WRITE_MOT, EFI_INVALID_PARAMETER,
+       "There is a mismatch between the LEN+1 value and the number of received data bytes"},
+      {{.kind = K::I2cNack}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
+      {{.kind = K::Reply, .reply = {0x00, 0x00}}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR,
+       "Out of 1 bytes; only 0 bytes are successfully written"},
+      {{.kind = K::ReplyTimeout, .times = 10}, false, AUX_NATIVE_READ, EFI_TIMEOUT,
+       "[ERROR]:[AuxSendMessage()]: [Reply Timer time-out happened] \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Prepare("1");
+    aux->AddFault('B', c.fault);
+    UINT8 byte = 0;
+    EFI_STATUS status = c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte)
+                                : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
+    EXPECT_EQ(status, c.status);
+    EXPECT_TRUE(Logged(c.line));
+  }
+}
+
+TEST_F(AuxTest, BusyControllerTimesOutWithoutRetry) {
+  aux->SetStuckBusy('B', true);
+  UINT8 byte = 0;
+  EXPECT_EQ(AuxRead(kChannelB, 0, AUX_NATIVE_READ, 1, 0, &byte), EFI_TIMEOUT);
+  EXPECT_TRUE(Logged("TimeOut happened while waiting for Aux Controller to be not busy ]"));
+  EXPECT_TRUE(Logged("AuxSendMessage() to DPCD_OFFSET:0x0 failed"));
+  EXPECT_EQ(StallsOf(100), 20u);
+}
+
+TEST_F(AuxTest, AddressOnlyI2cRequestHasSizeThreeAndNoLength) {
+  EXPECT_EQ(AuxRead(kChannelB, 0x50, AUX_I2C_READ_MOT, 0, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].messageSize, 3u);
+  EXPECT_TRUE(Sent()[0].request.addressOnly);
+}
+
+TEST_F(AuxTest, EdidReadsAreSixteenByteChunks) {
+  std::vector<uint8_t> edid(128);
+  std::iota(edid.begin(), edid.end(), uint8_t{0});
+  sink->SetEdid(edid);
+  UINT8 buffer[128] = {};
+  ASSERT_EQ(I2CReadOverAux(kChannelB, 128, 0, buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 128), edid);
+  // Simulation mode: offset write, eight reads, stop.
+  ASSERT_EQ(Sent().size(), 10u);
+  EXPECT_EQ(Sent()[0].request.command, 0x4);
+  EXPECT_EQ(Sent()[0].request.data, std::vector<uint8_t>{0});
+  for (int i = 1; i <= 8; i++) EXPECT_EQ(Sent()[i].request.length, 16u);
+  EXPECT_EQ(Sent()[9].request.command, 0x1);
+  EXPECT_TRUE(Sent()[9].request.addressOnly);
+
+  aux->ClearTransactions('B');
+  UINT8 twenty[20] = {};
+  ASSERT_EQ(I2CReadOverAux(kChannelB, 20, 0, twenty), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(twenty, twenty + 20), std::vector<uint8_t>(edid.begin(), edid.begin() + 20));
+  ASSERT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(Sent()[1].request.length, 16u);
+  EXPECT_EQ(Sent()[2].request.length, 4u);
+}
+
+TEST_F(AuxTest, OnHardwareTheI2cStartAndRepeatedStartAreSent) {
+  Prepare("0");
+  sink->SetEdid(std::vector<uint8_t>(128, 0x5A));
+  UINT8 buffer[16] = {};
+  ASSERT_EQ(I2CReadOverAux(kChannelB, 16, 0, buffer), EFI_SUCCESS);
+  ASSERT_EQ(Sent().size(), 5u);
+  EXPECT_TRUE(Sent()[0].request.addressOnly);
+  EXPECT_EQ(Sent()[0].request.command, 0x4);  // start, write with MOT
+  EXPECT_EQ(Sent()[2].request.command, 0x5);  // repeated start, read with MOT
+  EXPECT_TRUE(Sent()[2].request.addressOnly);
+}
+
+TEST_F(AuxTest, FailedEdidReadStillReleasesTheBus) {
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::I2cNack, .onTransaction = 2});
+  UINT8 buffer[32] = {};
+  EXPECT_EQ(I2CReadOverAux(kChannelB, 32, 0, buffer), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Logged("AuxRead() transaction for I2C read failed"));
+  EXPECT_EQ(Sent().back().request.command, 0x1);
+  EXPECT_FALSE(sink->I2c().InTransfer());
+
+  aux->AddFault('B', {.kind = sim::AuxFaultKind::I2cNack});
+  EXPECT_EQ(I2CReadOverAux(kChannelB, 32, 0, buffer), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(Logged("AuxWrite() for I2C Start Address  failed"));
+  EXPECT_EQ(Sent().back().request.command, 0x0);  // write stop
+}
+
+TEST_F(AuxTest, PortStateSetsTimeOutSelectAndFlxBit) {
+  const std::pair<UINT32, uint32_t> cases[] = {
+      {TC_PORT_STATE_NONE, 0x0400001F}, {TC_PORT_STATE_TYPEC, 0x0C00001F},
+      {TC_PORT_STATE_FLX, 0x0C00081F}, {TC_PORT_STATE_LEGACY, 0x0C00001F}};
+  for (auto [state, bits] : cases) {
+    SCOPED_TRACE(state);
+    Prepare("1");
+    auto& regs = platform->machine().Registers();
+    regs.Poke(kCtlB, 0x000FF7E0 | 0x00000800);  // other fields set, FLX set
+    UINT8 byte = 0;
+    ASSERT_EQ(AuxRead(kChannelB, 0, AUX_NATIVE_READ, 1, state, &byte), EFI_SUCCESS);
+    EXPECT_EQ(regs.Peek(kCtlB) & 0x0C00081F, bits);
+    EXPECT_EQ(regs.Peek(kCtlB) & 0x000FF7E0, 0x000FF7E0u);  // kept
+  }
+}
+
+}  // namespace
