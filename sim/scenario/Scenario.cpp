@@ -183,6 +183,9 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
   if (!document.IsMap()) {
     r.Fail(document, "scenario", "expected a mapping");
   }
+  // Sections parsed by the engine and monitor models are listed too, so that a
+  // misspelt section name is an error instead of a silently default platform.
+  r.ExpectKeys(document, "scenario", {"description", "platform", "vbt", "policy", "engine", "monitors"});
   Scenario scenario;
   scenario.path = path;
   scenario.document = document;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/PlatformGopPolicy.h"
 #include "uefi/Protocol/TavixDriverProtocols.h"
 
 namespace sim {
@@ -55,15 +57,13 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
   if (gActivePlatform != nullptr) {
     throw std::logic_error("only one simulated platform can exist at a time");
   }
-  PlatformConfig config = options_.platform.value_or(PlatformConfig{});
-  scenarioName_ = options_.scenarioFile.empty() ? "built-in default platform" : options_.scenarioFile;
-  if (!options_.scenarioFile.empty() && !options_.platform) {
-    throw std::runtime_error("scenario files are not supported yet: " + options_.scenarioFile);
-  }
+  const std::string path = options_.scenarioFile.empty() ? DefaultScenarioPath() : options_.scenarioFile;
+  scenario_ = LoadScenarioFile(path);
+  scenarioName_ = std::filesystem::path(path).stem().string();
 
   firmware_ = std::make_unique<Firmware>();
-  machine_ = std::make_unique<Machine>(config);
-  engineModels_ = InstallEngineModels(*machine_);
+  machine_ = std::make_unique<Machine>(options_.platform.value_or(scenario_.platform));
+  InstallScenarioModels();
   gActivePlatform = this;
 
   Trace& trace = machine_->AccessTrace();
@@ -82,6 +82,34 @@ SimPlatform::~SimPlatform() {
   tavix::host::SetDebugSink(nullptr);
   tavix::host::AttachMachine(nullptr);
   gActivePlatform = nullptr;
+}
+
+// The engine and monitor sections belong to their models; their errors get the
+// scenario file's name like the rest of the scenario's.
+void SimPlatform::InstallScenarioModels() {
+  const std::string directory = std::filesystem::path(scenario_.path).parent_path().string();
+  try {
+    EngineModelConfig engine;
+    if (const YAML::Node section = scenario_.document["engine"]) {
+      engine = ParseEngineConfig(section);
+    }
+    engineModels_ = InstallEngineModels(*machine_, engine);
+    std::vector<MonitorConfig> monitors;
+    if (const YAML::Node section = scenario_.document["monitors"]) {
+      monitors = ParseMonitors(section, directory);
+    }
+    monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+  } catch (const EngineConfigError& error) {
+    throw ScenarioError(scenario_.path + ": " + error.what());
+  } catch (const MonitorConfigError& error) {
+    throw ScenarioError(scenario_.path + ": " + error.what());
+  }
+  if (scenario_.policy) {
+    policy_ = std::make_unique<PolicyStandIn>(*scenario_.policy, scenario_.vbt);
+    Check(policy_->Install(firmware_->BootServices()), "platform GOP policy");
+    Firmware::RegisterProtocolName(gPlatformGopPolicyProtocolGuid, "PlatformGopPolicyProtocol");
+    firmware_->SetHandleName(policy_->Handle(), "Platform GOP policy");
+  }
 }
 
 void SimPlatform::CreateGraphicsController() {

@@ -20,6 +20,9 @@
 #include "sim/machine/PciIoDevice.h"
 #include "sim/machine/PlatformConfig.h"
 #include "sim/machine/models/engine/EngineModels.h"
+#include "sim/scenario/PolicyStandIn.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/sinks/MonitorConfig.h"
 #include "uefi/Protocol/DriverBinding.h"
 
 namespace sim {
@@ -38,7 +41,7 @@ struct WaitTime {
 };
 
 struct SimPlatformOptions {
-  // Platform description; empty runs the built-in default platform.
+  // Platform description; empty boots the shipped default laptop.
   std::string scenarioFile{};
   // The image's simulation build switch; unset keeps the built-in "1".
   std::optional<std::string> simulationSetting{};
@@ -60,6 +63,11 @@ class SimPlatform {
   Machine& machine() { return *machine_; }
   // The display engine's power, clock and fuse models, with their fault switches.
   const EngineModels& engine() const { return engineModels_; }
+  // The monitors on the platform's ports, with their plug and fault controls.
+  MonitorModels& monitors() { return *monitorModels_; }
+  // The platform's GOP policy, or null for a platform that publishes none.
+  PolicyStandIn* policy() { return policy_.get(); }
+  const Scenario& scenario() const { return scenario_; }
 
   // Loads a fresh copy of the driver image and runs its entry point, as
   // LoadImage + StartImage do. Returns the entry point's status.
@@ -101,11 +109,16 @@ class SimPlatform {
   void AccountStall(uint64_t microseconds);
   void ResetImage();
 
+  void InstallScenarioModels();
+
   Options options_;
+  Scenario scenario_;
   std::string scenarioName_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Machine> machine_;
   EngineModels engineModels_;
+  MonitorModels* monitorModels_ = nullptr;
+  std::unique_ptr<PolicyStandIn> policy_;
   std::unique_ptr<PciIoDevice> graphicsPciIo_;
   std::vector<uint8_t> graphicsDevicePath_;
   std::vector<std::string> logLines_;

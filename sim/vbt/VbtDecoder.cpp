@@ -401,9 +401,9 @@ json LfpJson(const LFP_PRIVATE_DATA& l) {
 
 #undef FIELD
 
-json Displays() {
+json DisplaysOf(LIST_ENTRY& list) {
   json displays = json::array();
-  for (LIST_ENTRY* node = mSupportedDisplays.ForwardLink; node != &mSupportedDisplays; node = node->ForwardLink) {
+  for (LIST_ENTRY* node = list.ForwardLink; node != &list; node = node->ForwardLink) {
     const DISPLAY_DEVICE* d = DISPLAY_DEVICE_FROM_LINK(node);
     if (d == nullptr) {
       break;
@@ -489,7 +489,7 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   report["bootMode"] = BootMode();
   report["displayPairs"] = DisplayPairs();
   EnumerateSupportedDisplays();
-  report["displays"] = Displays();
+  report["displays"] = DisplayListJson(mSupportedDisplays);
   FreeAllDisplays();
   report["problems"] = problems;
   report["log"] = log.Lines();
@@ -500,7 +500,7 @@ namespace {
 
 std::string Yes(bool on) { return on ? "yes" : "no"; }
 
-void FormatDisplay(std::ostringstream& out, const json& d) {
+void FormatDisplayTo(std::ostringstream& out, const json& d) {
   out << "  " << d["displayTypeName"].get<std::string>() << " on " << d["ddiName"].get<std::string>()
       << (d["DeviceClass"] == DeviceClassLfp ? " (built-in panel" : " (EFP index " + d["EfpIndex"].dump())
       << ")\n";
@@ -560,7 +560,7 @@ std::string FormatVbtReport(const json& r) {
   }
   out << "\n\nDisplays the driver enumerates:\n";
   for (const json& d : r["displays"]) {
-    FormatDisplay(out, d);
+    FormatDisplayTo(out, d);
   }
   if (!r["displayPairs"].is_null()) {
     out << "\nDisplay pairs (block 253, count " << r["displayPairs"]["count"] << "):";
@@ -575,6 +575,14 @@ std::string FormatVbtReport(const json& r) {
       out << "  offset " << p["offset"] << ": " << p["message"].get<std::string>() << "\n";
     }
   }
+  return out.str();
+}
+
+json DisplayListJson(LIST_ENTRY& list) { return DisplaysOf(list); }
+
+std::string FormatDisplay(const json& display) {
+  std::ostringstream out;
+  FormatDisplayTo(out, display);
   return out.str();
 }
 

@@ -8,6 +8,9 @@
 #include "base/UefiLib.h"
 #include "driver/BuildSettings.h"
 #include "driver/ComponentName.h"
+#include "driver/DisplayManager.h"
+#include "driver/PlatformPolicy.h"
+#include "driver/VbtManager.h"
 #include "gal/core/GalInit.h"
 #include "gal/core/GfxMmio.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -201,11 +204,28 @@ EFI_STATUS FirstStartBringUp(EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL* PciIo, 
   }
   *DevicePathOpened = TRUE;
 
+  Status = PlatformPolicyInit();
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[PlatformPolicyInit() failed]\n", kStartWorkerName));
+    return Status;
+  }
+
+  Status = InitializeVbtManager();
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InitializeVbtManager() failed]\n", kStartWorkerName));
+    return Status;
+  }
+
+  // The lid and dock state only refine later choices; Start goes on without them.
+  InitializePlatformParams();
+
   Status = InitializeGal();
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InitializeGal() failed]\n", kStartWorkerName));
     return Status;
   }
+
+  InitializeDisplayManager();
   return EFI_SUCCESS;
 }
 
@@ -266,6 +286,10 @@ EFI_STATUS EFIAPI TavixGopDriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, E
   }
 
   mDriverAlreadyStarted = FALSE;
+
+  // A later Start enumerates again from a freshly obtained VBT.
+  FreeAllDisplays();
+  ResetVbtManager();
 
   EFI_PCI_IO_PROTOCOL* PciIo = NULL;
   if (!EFI_ERROR(gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID**)&PciIo, gGopImageHandle, Controller,

@@ -9,7 +9,10 @@
 
 #include "Usage.h"
 #include "base/PrintLib.h"
+#include "driver/DisplayDevice.h"
+#include "driver/DisplayManager.h"
 #include "gal/core/GalState.h"
+#include "sim/vbt/VbtDecoder.h"
 #include "sim/machine/models/engine/EngineReport.h"
 #include "sim/scenario/SimPlatform.h"
 
@@ -62,6 +65,26 @@ std::string Hex(uint64_t value) {
   return text.str();
 }
 
+nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
+  if (display == nullptr) return nullptr;
+  return {{"DisplayType", display->DisplayType}, {"DdiType", display->DdiType}, {"EfpIndex", display->EfpIndex}};
+}
+
+// The children the driver enumerated: one display, or a pair shown together.
+nlohmann::json ChildrenJson() {
+  nlohmann::json children = nlohmann::json::array();
+  for (LIST_ENTRY* node = mDxeGfxChildDeviceList.ForwardLink; node != &mDxeGfxChildDeviceList;
+       node = node->ForwardLink) {
+    const DXE_GFX_CHILD_DEVICE* child = DXE_GFX_CHILD_DEVICE_FROM_LINK(node);
+    if (child == nullptr || child->GfxChildInfo == nullptr) break;
+    const GFX_CHILD_INFO& info = *child->GfxChildInfo;
+    children.push_back({{"IsDualDisplay", info.IsDualDisplay},
+                        {"DisplayDevice", {DisplayBrief(info.DisplayDevice[0]), DisplayBrief(info.DisplayDevice[1])}},
+                        {"NumberOfModes", info.NumberOfModes}});
+  }
+  return children;
+}
+
 nlohmann::json Report(sim::SimPlatform& platform, const std::string& scenarioName, EFI_STATUS loadStatus) {
   nlohmann::json report;
   report["scenario"] = scenarioName;
@@ -88,6 +111,9 @@ nlohmann::json Report(sim::SimPlatform& platform, const std::string& scenarioNam
     handles.push_back({{"handle", handle.name}, {"protocols", handle.protocols}});
   }
   report["handles"] = handles;
+  report["supportedDisplays"] = sim::vbt::DisplayListJson(mSupportedDisplays);
+  report["attachedDisplays"] = sim::vbt::DisplayListJson(mAttachedDisplays);
+  report["children"] = ChildrenJson();
   GAL_ENGINE_STATE engine = {};
   GalGetEngineState(&engine);
   report["engine"] = sim::EngineStateJson(platform.engine(), engine);
@@ -103,6 +129,33 @@ std::string JoinNumbers(const nlohmann::json& numbers) {
   std::string text;
   for (const auto& number : numbers) text += (text.empty() ? "" : " ") + number.dump();
   return text;
+}
+
+const char* DisplayTypeText(uint32_t type) {
+  static const char* const kNames[] = {"none", "eDP", "HDMI", "DP", "DVI", "MIPI DSI"};
+  return type < std::size(kNames) ? kNames[type] : "unknown";
+}
+
+std::string BriefText(const nlohmann::json& display) {
+  uint32_t ddi = display["DdiType"].get<uint32_t>();
+  return std::string(DisplayTypeText(display["DisplayType"].get<uint32_t>())) + " on " +
+         (ddi < DDI_TYPE_COUNT ? mDdiTypeNames[ddi] : "unknown DDI");
+}
+
+void PrintDisplays(const nlohmann::json& report) {
+  std::cout << "\nSupported displays (from the VBT):\n";
+  if (report["supportedDisplays"].empty()) std::cout << "  none\n";
+  for (const auto& display : report["supportedDisplays"]) std::cout << sim::vbt::FormatDisplay(display);
+  std::cout << "\nAttached displays (detected):\n";
+  if (report["attachedDisplays"].empty()) std::cout << "  none\n";
+  for (const auto& display : report["attachedDisplays"]) std::cout << "  " << BriefText(display) << "\n";
+  std::cout << "\nChildren:\n";
+  if (report["children"].empty()) std::cout << "  none\n";
+  for (const auto& child : report["children"]) {
+    std::cout << "  " << BriefText(child["DisplayDevice"][0]);
+    if (!child["DisplayDevice"][1].is_null()) std::cout << " + " << BriefText(child["DisplayDevice"][1]);
+    std::cout << "\n";
+  }
 }
 
 void PrintEngine(const nlohmann::json& engine) {
@@ -149,6 +202,7 @@ void PrintHuman(const nlohmann::json& report) {
     for (const auto& protocol : handle["protocols"]) std::cout << " " << protocol.get<std::string>();
     std::cout << "\n";
   }
+  PrintDisplays(report);
   PrintEngine(report["engine"]);
   std::cout << "\nVirtual time: " << report["virtualTime"]["totalUs"].get<uint64_t>() << " us\n";
   for (const auto& wait : report["virtualTime"]["byWait"]) {

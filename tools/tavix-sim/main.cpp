@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "EdidCommand.h"
 #include "RunCommand.h"
+#include "VbtCommand.h"
 #include "Usage.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
   }
   if (command == "run") {
     return RunRunCommand(rest);
+  }
+  if (command == "vbt") {
+    return RunVbtCommand(argc - 1, argv + 1);
+  }
+  if (command == "edid") {
+    return RunEdidCommand(argc - 1, argv + 1);
   }
   std::fprintf(stderr, "tavix-sim: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return 2;
