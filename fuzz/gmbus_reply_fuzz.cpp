@@ -39,7 +39,7 @@ sim::SimPlatform& Platform() {
     options.traceAccesses = false;
     auto* p = new sim::SimPlatform(options);
     p->PrepareDriver();
-    sim::InstallMonitorModels(p->machine(), {});
+    // The platform carries the monitor models (no monitors on the default laptop).
     return p;
   }();
   return *platform;
