@@ -47,6 +47,7 @@
 namespace sim {
 
 class Machine;
+class RegisterFile;
 
 namespace engine {
 class FuseStatus;
@@ -55,6 +56,7 @@ class FuseStatus;
 // What the installed models expose to tests and reports. The models are
 // owned by the machine; this handle lives as long as it does.
 struct EngineModels {
+  RegisterFile* registers = nullptr;
   engine::HandshakeRegister* powerWells = nullptr;
   engine::HandshakeRegister* auxIo = nullptr;
   engine::HandshakeRegister* ddiIo = nullptr;
@@ -62,7 +64,6 @@ struct EngineModels {
   engine::HandshakeRegister* dePll = nullptr;
   engine::PowerController* powerController = nullptr;
   engine::FuseStatus* fuses = nullptr;
-  EngineModelConfig config;
 
   // The pair of that name (see above); throws std::invalid_argument if none.
   engine::HandshakePair& Pair(const std::string& name) const;
@@ -74,5 +75,12 @@ struct EngineModels {
 // hardware into the state the configuration describes (cold, or displays left
 // lit). Throws EngineConfigError for a fault naming an unknown pair.
 EngineModels InstallEngineModels(Machine& machine, const EngineModelConfig& config = {});
+
+// Puts installed models into the hand-over state of another configuration, as
+// if they had been installed with it: for tests on a platform whose models
+// were installed with the defaults, before the driver touches the engine.
+// Every piece of state the configuration describes is set, not merged; fault
+// switches and the power controller's request record start afresh.
+void ConfigureEngineModels(Machine& machine, const EngineModels& models, const EngineModelConfig& config);
 
 }  // namespace sim
