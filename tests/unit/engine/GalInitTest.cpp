@@ -250,6 +250,16 @@ TEST(GalInit, DisplayBufferTimeOuts) {
   }
 }
 
+TEST(GalInit, DisplayBuffersGetTheLongBudgetInSimulation) {
+  for (const char* slice : {"dbuf_1", "dbuf_2"}) {
+    for (uint8_t simulation : {0, 1}) {
+      EnginePlatform bench({}, simulation);
+      bench.models().Pair(slice).behaviour.delayReads = 1000;
+      EXPECT_EQ(EnableDisplayBuffers(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << slice << int(simulation);
+    }
+  }
+}
+
 TEST(GalInit, PowerWellFailureEndsInitialisation) {
   sim::EngineModelConfig config;
   config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};

@@ -91,6 +91,12 @@ const TimeOutCase kTimeOuts[] = {
     {"Release1", [](auto& c) { c.pairFaults["power_well_1"] = {sim::engine::AckFault::NeverRelease, 0}; },
      [] { EnablePowerWell1(); return DisablePowerWell1(); },
      "[ERROR]:[DisablePowerWell1()]:[Timeout occured during polling for PG1 state bit to be disabled.]", 20},
+    {"Release2", [](auto& c) { c.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverRelease, 0}; },
+     [] { EnablePowerWell2(); return DisablePowerWell2(); },
+     "[ERROR]:[DisablePowerWell2()]:[Timeout occured during polling for PG2 state bit to be disabled.]", 20},
+    {"Release3", [](auto& c) { c.pairFaults["power_well_3"] = {sim::engine::AckFault::NeverRelease, 0}; },
+     [] { EnablePowerWell3(); return DisablePowerWell3(); },
+     "[ERROR]:[DisablePowerWell3()]:[Timeout occured during polling for PG3 state bit to be disabled.]", 20},
     {"Release4", [](auto& c) { c.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverRelease, 0}; },
      [] { EnablePowerWell4(); return DisablePowerWell4(); },
      "[ERROR]:[DisablePowerWell4()]:[Timeout occured during polling for PG4 state bit to be disabled.]", 20},
@@ -99,6 +105,8 @@ const TimeOutCase kTimeOuts[] = {
     {"AuxIo", [](auto& c) { NeverAck(c, "aux_b"); }, [] { return EnableAuxIOPower(0x10, TC_PORT_STATE_NONE); },
      "[ERROR]:[EnableAuxIOPower()]:[Timeout occured while checking AUX IO status bits]", 20},
 };
+
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
 
@@ -134,14 +142,53 @@ TEST(PowerWells, SimulationSkipsOnlyTheFuseWaitsOfWells3And4) {
   EXPECT_EQ(fuseReads(1), 3u);  // PG0, PG1, PG2
 }
 
-TEST(PowerWells, SimulationWaitsLongerForASlowAcknowledge) {
+// Every wait that simulation mode lengthens: an acknowledge that comes only
+// after 1000 reads times out on hardware and is waited for in simulation.
+struct SlowCase {
+  const char* name;
+  std::function<EFI_STATUS(const sim::EngineModels&)> run;
+};
+
+void Slow(const sim::EngineModels& models, const char* pair) { models.Pair(pair).behaviour.delayReads = 1000; }
+
+const SlowCase kSlowWaits[] = {
+    {"Fuse0", [](const auto& m) { m.SetFuseDelayReads(0, 1000); return EnablePowerWell1(); }},
+    {"Well1", [](const auto& m) { Slow(m, "power_well_1"); return EnablePowerWell1(); }},
+    {"Fuse1", [](const auto& m) { m.SetFuseDelayReads(1, 1000); return EnablePowerWell1(); }},
+    {"Well2", [](const auto& m) { Slow(m, "power_well_2"); return EnablePowerWell2(); }},
+    {"Fuse2", [](const auto& m) { m.SetFuseDelayReads(2, 1000); return EnablePowerWell2(); }},
+    {"Well3", [](const auto& m) { Slow(m, "power_well_3"); return EnablePowerWell3(); }},
+    {"Well4", [](const auto& m) { Slow(m, "power_well_4"); return EnablePowerWell4(); }},
+    {"Release1",
+     [](const auto& m) {
+       EnablePowerWell1();
+       Slow(m, "power_well_1");
+       return DisablePowerWell1();
+     }},
+    {"Release4",
+     [](const auto& m) {
+       EnablePowerWell4();
+       Slow(m, "power_well_4");
+       return DisablePowerWell4();
+     }},
+    {"DdiIo", [](const auto& m) { Slow(m, "ddi_d"); return EnableDdiIOPower(DdiTypeD); }},
+    {"AuxIo", [](const auto& m) { Slow(m, "aux_a"); return EnableAuxIOPower(0x40, TC_PORT_STATE_NONE); }},
+    {"AuxIoFlx", [](const auto& m) { Slow(m, "aux_e_flx"); return EnableAuxIOPower(0x50, TC_PORT_STATE_FLX); }},
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerSlowAcknowledge : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(PowerSlowAcknowledge, SimulationWaitsLonger) {
   for (uint8_t simulation : {0, 1}) {
-    sim::EngineModelConfig config;
-    config.pairFaults["power_well_2"] = {sim::engine::AckFault::None, 1000};
-    EnginePlatform bench(config, simulation);
-    EXPECT_EQ(EnablePowerWell2(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(simulation);
+    EnginePlatform bench({}, simulation);
+    EXPECT_EQ(GetParam().run(bench.models()), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(simulation);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLongerWait, PowerSlowAcknowledge, ::testing::ValuesIn(kSlowWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerWells, ReleasingAnUnusedWellChangesNothing) {
   EnginePlatform bench;

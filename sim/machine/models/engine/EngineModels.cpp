@@ -24,23 +24,30 @@ class FuseStatus {
     registers.Declare(spec);
   }
   void SetDistributed(unsigned gate, bool distributed) { distributed_[gate] = distributed; }
+  void SetDelayReads(unsigned gate, uint32_t reads) { delayReads_[gate] = reads; }
 
  private:
-  uint32_t Value(uint32_t stored) const {
+  // Gate n reports once its well is up and, with a delay, after that many
+  // further reads of the register.
+  uint32_t Value(uint32_t stored) {
     uint32_t value = stored & ~0x0F800000u;
-    if (distributed_[0]) {
-      value |= 1u << 27;
-    }
-    for (unsigned well = 1; well <= 4; well++) {
-      if (distributed_[well] && wells_.StateOn("power_well_" + std::to_string(well))) {
-        value |= 1u << (27 - well);
+    for (unsigned gate = 0; gate <= 4; gate++) {
+      bool up = gate == 0 || wells_.StateOn("power_well_" + std::to_string(gate));
+      if (!distributed_[gate] || !up) {
+        continue;
       }
+      if (delayReads_[gate] > 0) {
+        delayReads_[gate]--;
+        continue;
+      }
+      value |= 1u << (27 - gate);
     }
     return value;
   }
 
   HandshakeRegister& wells_;
   bool distributed_[5] = {true, true, true, true, true};
+  uint32_t delayReads_[5] = {0, 0, 0, 0, 0};
 };
 
 }  // namespace engine
@@ -308,6 +315,7 @@ void ApplyFaults(const EngineModels& handle, const EngineModelConfig& config) {
   }
   for (unsigned gate = 0; gate <= 4; gate++) {
     handle.SetFuseDistributed(gate, true);
+    handle.SetFuseDelayReads(gate, 0);
   }
   for (unsigned gate : config.undistributedFuses) {
     handle.SetFuseDistributed(gate, false);
@@ -332,6 +340,13 @@ void EngineModels::SetFuseDistributed(unsigned gate, bool distributed) const {
     throw std::invalid_argument("power gates are 0 to 4");
   }
   fuses->SetDistributed(gate, distributed);
+}
+
+void EngineModels::SetFuseDelayReads(unsigned gate, uint32_t reads) const {
+  if (gate > 4) {
+    throw std::invalid_argument("power gates are 0 to 4");
+  }
+  fuses->SetDelayReads(gate, reads);
 }
 
 EngineModels InstallEngineModels(Machine& machine, const EngineModelConfig& config) {

@@ -7,7 +7,8 @@
 //
 // Register behaviour (offsets from BAR0):
 //   0x42000  fuse status, read only: bit 27 power gate 0 distributed (always),
-//            bits 26..23 power gate 1..4 distributed while well 1..4 is up.
+//            bits 26..23 power gate 1..4 distributed while well 1..4 is up;
+//            each gate can be made never to report, or to report late.
 //   0x45400  power well n: request bit 2n-1, state bit 2n-2. Well n comes up
 //            only while well n-1 is up.
 //   0x45440  AUX IO A..F: request 2i+1, state 2i; FLX pairs of C..F at
@@ -69,6 +70,9 @@ struct EngineModels {
   engine::HandshakePair& Pair(const std::string& name) const;
   // Fuse distribution of power gate 0..4 reported or not.
   void SetFuseDistributed(unsigned gate, bool distributed) const;
+  // A slow distribution: gate 0..4 reports only after that many reads of the
+  // fuse status register that would otherwise have shown it.
+  void SetFuseDelayReads(unsigned gate, uint32_t reads) const;
 };
 
 // Declares the models' registers on the machine's register file and puts the
