@@ -2,6 +2,8 @@
 // engine models.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "driver/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/Dvfs.h"
@@ -110,6 +112,68 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
 
   EXPECT_EQ(ChangeCdClockFrequency(500), EFI_INVALID_PARAMETER);
   EXPECT_EQ(CurrentCdClock, 307u);
+}
+
+// Each step of a clock change that can fail, and what it leaves behind: a
+// failed voltage raise or PLL switch-off changes nothing; a PLL that does not
+// lock again leaves the new frequency recorded and the PLL requested.
+TEST(CdClockChange, FailingStepsAndWhatTheyLeave) {
+  struct Case {
+    const char* name;
+    std::function<void(const sim::EngineModels&)> fault;
+    const char* line;
+    UINT32 currentAfter;
+    uint32_t dePllAfter;
+  } cases[] = {
+      {"voltage", [](const auto& m) { m.powerController->SetMode(sim::PowerControllerMode::Busy); },
+       "[ERROR]:[ChangeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]", 652, 0xC0000000u | 34},
+      {"pll-off", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverRelease; },
+       "[ERROR]:[ChangeCdClockFrequency()]:[DisableCdClockPll() has failed.]", 652, 0x40000000u | 34},
+      {"pll-lock", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck; },
+       "[ERROR]:[ChangeCdClockFrequency()]:[EnableCdClockPll() has failed.]", 307, 0x80000000u | 16},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    CurrentCdClock = MaxCdClock = 652;
+    c.fault(bench.models());
+    EXPECT_EQ(ChangeCdClockFrequency(307), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.name;
+    EXPECT_EQ(CurrentCdClock, c.currentAfter) << c.name;
+    EXPECT_EQ(bench.Peek(kDePll), c.dePllAfter) << c.name;
+    EXPECT_EQ(bench.trace().WriteCount(kCdClkCtl), 0u) << c.name;
+    EXPECT_LE(bench.models().powerController->VoltageRequests().size(), 1u) << c.name << ": no required level after";
+  }
+  // The callers turn the failure into EFI_DEVICE_ERROR with their own line.
+  EnginePlatform bench(Reference(38400));
+  bench.models().Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck;
+  CurrentCdClock = MaxCdClock = 652;
+  DISPLAY_DEVICE display = Hdmi(300000);
+  EXPECT_EQ(SetOptimizedCdClock(&display), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[SetOptimizedCdClock()]:[ChangeCdClockFrequency() failed]"));
+  EXPECT_EQ(SetDefaultCdClock(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[Error]: [SetDefaultCdClock()]:[ChangeCdClockFrequency () failed.] "));
+}
+
+TEST(CdClockInit, FailingStepsEndInitialisation) {
+  struct Case {
+    const char* name;
+    std::function<void(const sim::EngineModels&)> fault;
+    const char* line;
+  } cases[] = {
+      {"voltage", [](const auto& m) { m.powerController->SetMode(sim::PowerControllerMode::Busy); },
+       "[ERROR]:[InitializeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]"},
+      {"pll-lock", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck; },
+       "[ERROR]:[InitializeCdClockFrequency()]:[EnableCdClockPll() has failed.]"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    c.fault(bench.models());
+    EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.name;
+    // The maximum is already adopted; CDCLK_CTL is not programmed.
+    EXPECT_EQ(MaxCdClock, 652u) << c.name;
+    EXPECT_EQ(bench.trace().WriteCount(kCdClkCtl), 0u) << c.name;
+  }
 }
 
 class CdClockChoice : public ::testing::Test {

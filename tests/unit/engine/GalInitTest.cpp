@@ -260,14 +260,26 @@ TEST(GalInit, DisplayBuffersGetTheLongBudgetInSimulation) {
   }
 }
 
-TEST(GalInit, PowerWellFailureEndsInitialisation) {
-  sim::EngineModelConfig config;
-  config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};
-  EnginePlatform bench(config);
-  EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
-  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]"));
-  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
-  EXPECT_EQ(bench.trace().WriteCount(0x46070), 0u) << "the CD clock is not touched";
+TEST(GalInit, PowerWellOrClockFailureEndsInitialisation) {
+  struct Case {
+    const char* pair;
+    const char* line;
+  } cases[] = {
+      {"power_well_1", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell1() has failed.]"},
+      {"power_well_2", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]"},
+      {"power_well_3", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell3() has failed.]"},
+      {"de_pll", "[ERROR]:[InitializeDisplay()]:[InitializeCdClockFrequency() has failed.]"},
+  };
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config;
+    config.pairFaults[c.pair] = {sim::engine::AckFault::NeverAck, 0};
+    EnginePlatform bench(config);
+    EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR) << c.pair;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.pair;
+    EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]")) << c.pair;
+    // Nothing after the failed step runs: no display buffer is requested.
+    EXPECT_EQ(bench.trace().WriteCount(0x45008), 0u) << c.pair;
+  }
 }
 
 TEST(GalInit, BusyMailboxFailsWatermarkInitButFinishes) {
