@@ -78,6 +78,36 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   EXPECT_EQ(report["VoltageLevel"], 2);
 }
 
+// With every bit of the registers the cold power-up changes by
+// read-modify-write set beforehand, each keeps exactly the bits its sequence
+// does not own: a mask that clears too much or too little shows here.
+TEST(ColdStartMasks, ReadModifyWritesKeepTheOtherBits) {
+  struct Case {
+    uint32_t offset;
+    uint32_t after;
+  } cases[] = {
+      {0x46408, 0xFFFFFFFF},   // PCH reset handshake on
+      {0x64C00, 0xFF7FFFFF},   // PHY A compensation power-down cleared
+      {0x64C04, 0xFF7FFFFF},   // PHY B
+      {0x162014, 0xFFFFFFFF},  // common-lane power-down enable
+      {0x162104, 0xFF00FF00},  // COMP DW1 of row 0
+      {0x6C104, 0xFF00FF00},
+      {0xC6204, 0xC017FFFF},   // raw clock divider 23, denominator 0
+      {0x45038, 0xFFD1F0F0},   // MBUS credits 16, 16, 1, 1
+      {0x4F018, 0xFFFFFD18},   // SWF06: the fallback 652 MHz
+      {0x46000, 0xFF3FFD18},   // CDCLK_CTL: CD2X fields and decimal
+      {0x46070, 0xFFFFFF22},   // DE PLL ratio 34, enabled and locked
+  };
+  EnginePlatform bench;
+  for (const Case& c : cases) {
+    bench.regs().Poke(c.offset, 0xFFFFFFFF);
+  }
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  for (const Case& c : cases) {
+    EXPECT_EQ(bench.Peek(c.offset), c.after) << std::hex << c.offset;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, ColdStart, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? "Simulation" : "Hardware"; });
 
