@@ -2,16 +2,17 @@
 // engine models.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "driver/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/Dvfs.h"
 #include "gal/power/PowerWell.h"
-#include "unit/engine/EngineTestBench.h"
+#include "unit/engine/EnginePlatform.h"
 
 namespace {
 
-using engine_test::Bench;
-using engine_test::gVirtualUs;
+using engine_test::EnginePlatform;
 
 constexpr uint32_t kDePll = 0x46070;
 constexpr uint32_t kCdClkCtl = 0x46000;
@@ -39,7 +40,7 @@ TEST(DePll, RatioFollowsTheReference) {
   } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32}, {38400, 307, 16},
                {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
   for (const Case& c : cases) {
-    Bench bench(Reference(c.referenceKhz, 0));
+    EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(kDePll, 0x3FFFFF00);
     CurrentCdClock = c.cdClock;
     ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS);
@@ -51,27 +52,27 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   sim::EngineModelConfig config = Reference(38400, 0);
   config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverAck, 0};
   {
-    Bench bench(config);
+    EnginePlatform bench(config);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR);
     EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Timeout occured while enabling DE PLL.]"));
-    EXPECT_EQ(gVirtualUs, 200u);
-    EXPECT_EQ(bench.machine.AccessTrace().StallCount(), 20u);
+    EXPECT_EQ(bench.ElapsedUs(), 200u);
+    EXPECT_EQ(bench.trace().StallCount(), 20u);
   }
   {
     // The simulated engine is given a fixed time instead of a lock poll.
-    Bench bench(config, 1);
+    EnginePlatform bench(config, 1);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_SUCCESS);
-    EXPECT_EQ(gVirtualUs, 500000u);
+    EXPECT_EQ(bench.ElapsedUs(), 500000u);
   }
   config = Reference(38400);
   config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverRelease, 0};
   for (uint8_t simulation : {0, 1}) {
-    Bench bench(config, simulation);
+    EnginePlatform bench(config, simulation);
     EXPECT_EQ(DisableCdClockPll(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR);
     EXPECT_EQ(bench.Logged("[ERROR]:[DisableCdClockPll()]:[Timeout occured while disabling DE PLL.]"), !simulation);
-    EXPECT_EQ(gVirtualUs, simulation ? 0u : 200u);
+    EXPECT_EQ(bench.ElapsedUs(), simulation ? 0u : 200u);
   }
 }
 
@@ -82,7 +83,7 @@ TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
     uint32_t decimal;
   } cases[] = {{24000, 648, 1294}, {19200, 652, 1304}};
   for (const Case& c : cases) {
-    Bench bench(Reference(c.referenceKhz, 0));
+    EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(0x4F018, 0xABCDE000);
     bench.regs().Poke(kCdClkCtl, 0x12000000);
     ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
@@ -92,20 +93,20 @@ TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
     EXPECT_EQ(bench.Peek(kCdClkCtl), 0x12000000u | 0x380000u | c.decimal);
     EXPECT_TRUE(bench.Logged("[WARNING]:[InitializeCdClockFrequency()]:[Invalid CD clock value provided by the "
                              "BIOS. Using the max CD clock " + std::to_string(c.frequency) + "Mhz]"));
-    EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
   }
 }
 
 TEST(CdClockChange, BracketsThePllByVoltageRequests) {
-  Bench bench(Reference(38400));
+  EnginePlatform bench(Reference(38400));
   CurrentCdClock = MaxCdClock = 652;
   ASSERT_EQ(ChangeCdClockFrequency(307), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 16);
   EXPECT_EQ(bench.Peek(kCdClkCtl) & 0xF807FF, 0x380264u);
-  EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 0}));
+  EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 0}));
   // The PLL is switched off before the new ratio goes in.
-  std::vector<uint64_t> pllWrites = bench.machine.AccessTrace().WrittenValues(kDePll);
+  std::vector<uint64_t> pllWrites = bench.trace().WrittenValues(kDePll);
   ASSERT_EQ(pllWrites.size(), 3u);
   EXPECT_EQ(pllWrites[0] >> 31, 0u);
 
@@ -113,13 +114,75 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
   EXPECT_EQ(CurrentCdClock, 307u);
 }
 
+// Each step of a clock change that can fail, and what it leaves behind: a
+// failed voltage raise or PLL switch-off changes nothing; a PLL that does not
+// lock again leaves the new frequency recorded and the PLL requested.
+TEST(CdClockChange, FailingStepsAndWhatTheyLeave) {
+  struct Case {
+    const char* name;
+    std::function<void(const sim::EngineModels&)> fault;
+    const char* line;
+    UINT32 currentAfter;
+    uint32_t dePllAfter;
+  } cases[] = {
+      {"voltage", [](const auto& m) { m.powerController->SetMode(sim::PowerControllerMode::Busy); },
+       "[ERROR]:[ChangeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]", 652, 0xC0000000u | 34},
+      {"pll-off", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverRelease; },
+       "[ERROR]:[ChangeCdClockFrequency()]:[DisableCdClockPll() has failed.]", 652, 0x40000000u | 34},
+      {"pll-lock", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck; },
+       "[ERROR]:[ChangeCdClockFrequency()]:[EnableCdClockPll() has failed.]", 307, 0x80000000u | 16},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    CurrentCdClock = MaxCdClock = 652;
+    c.fault(bench.models());
+    EXPECT_EQ(ChangeCdClockFrequency(307), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.name;
+    EXPECT_EQ(CurrentCdClock, c.currentAfter) << c.name;
+    EXPECT_EQ(bench.Peek(kDePll), c.dePllAfter) << c.name;
+    EXPECT_EQ(bench.trace().WriteCount(kCdClkCtl), 0u) << c.name;
+    EXPECT_LE(bench.models().powerController->VoltageRequests().size(), 1u) << c.name << ": no required level after";
+  }
+  // The callers turn the failure into EFI_DEVICE_ERROR with their own line.
+  EnginePlatform bench(Reference(38400));
+  bench.models().Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck;
+  CurrentCdClock = MaxCdClock = 652;
+  DISPLAY_DEVICE display = Hdmi(300000);
+  EXPECT_EQ(SetOptimizedCdClock(&display), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[SetOptimizedCdClock()]:[ChangeCdClockFrequency() failed]"));
+  EXPECT_EQ(SetDefaultCdClock(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[Error]: [SetDefaultCdClock()]:[ChangeCdClockFrequency () failed.] "));
+}
+
+TEST(CdClockInit, FailingStepsEndInitialisation) {
+  struct Case {
+    const char* name;
+    std::function<void(const sim::EngineModels&)> fault;
+    const char* line;
+  } cases[] = {
+      {"voltage", [](const auto& m) { m.powerController->SetMode(sim::PowerControllerMode::Busy); },
+       "[ERROR]:[InitializeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]"},
+      {"pll-lock", [](const auto& m) { m.Pair("de_pll").behaviour.fault = sim::engine::AckFault::NeverAck; },
+       "[ERROR]:[InitializeCdClockFrequency()]:[EnableCdClockPll() has failed.]"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    c.fault(bench.models());
+    EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR) << c.name;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.name;
+    // The maximum is already adopted; CDCLK_CTL is not programmed.
+    EXPECT_EQ(MaxCdClock, 652u) << c.name;
+    EXPECT_EQ(bench.trace().WriteCount(kCdClkCtl), 0u) << c.name;
+  }
+}
+
 class CdClockChoice : public ::testing::Test {
  protected:
-  Bench bench{Reference(38400)};
+  EnginePlatform bench{Reference(38400)};
   void SetUp() override { CurrentCdClock = MaxCdClock = 652; }
   size_t ClockWrites() {
-    return bench.machine.AccessTrace().WriteCount(kDePll) + bench.machine.AccessTrace().WriteCount(kCdClkCtl) +
-           bench.machine.AccessTrace().WriteCount(kInterface);
+    return bench.trace().WriteCount(kDePll) + bench.trace().WriteCount(kCdClkCtl) +
+           bench.trace().WriteCount(kInterface);
   }
 };
 
@@ -170,7 +233,7 @@ TEST_F(CdClockChoice, DpSinkQueryPowersItsAuxChannel) {
   display.PrivateData = &efp;
   EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 307u);
-  EXPECT_EQ(bench.machine.AccessTrace().WrittenValues(0x45440), (std::vector<uint64_t>{0x8, 0x4}));
+  EXPECT_EQ(bench.trace().WrittenValues(0x45440), (std::vector<uint64_t>{0x8, 0x4}));
   EXPECT_EQ(bench.Peek(0x45440), 0u);
   EXPECT_EQ(AuxIoRefCount[1], 0);
   EXPECT_EQ(PowerWellRefCount[1], 0);
@@ -179,7 +242,7 @@ TEST_F(CdClockChoice, DpSinkQueryPowersItsAuxChannel) {
 TEST(CdClockChoiceFailure, AuxPowerFailureChoosesNothing) {
   sim::EngineModelConfig config = Reference(38400);
   config.pairFaults["aux_b"] = {sim::engine::AckFault::NeverAck, 0};
-  Bench bench(config);
+  EnginePlatform bench(config);
   CurrentCdClock = MaxCdClock = 652;
   EFP_PRIVATE_DATA efp{};
   efp.AuxChannel = 0x10;
@@ -189,20 +252,20 @@ TEST(CdClockChoiceFailure, AuxPowerFailureChoosesNothing) {
   EXPECT_EQ(SetOptimizedCdClock(&display), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]:[CalculateOptimalCdClock()]:[EnableAuxIoPower() failed.]"));
   EXPECT_EQ(CurrentCdClock, 652u);
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kDePll), 0u);
+  EXPECT_EQ(bench.trace().WriteCount(kDePll), 0u);
 }
 
 TEST(Mailbox, TimeOutIsRoundedAndAnUnansweredRequestCountsAsDone) {
   sim::EngineModelConfig config;
   config.powerController.mode = sim::PowerControllerMode::Silent;
-  Bench bench(config);
+  EnginePlatform bench(config);
   UINT32 data0 = 5, data1 = 6, timeOut = 95;
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 7, 0, &timeOut));
   EXPECT_EQ(data0, 1u);
   EXPECT_EQ(timeOut, 0u);
   // One read finds it free, then 10 answer polls 10 µs apart.
-  EXPECT_EQ(bench.machine.AccessTrace().ReadCount(kInterface), 11u);
-  EXPECT_EQ(gVirtualUs, 100u);
+  EXPECT_EQ(bench.trace().ReadCount(kInterface), 11u);
+  EXPECT_EQ(bench.ElapsedUs(), 100u);
   for (const char* line : {"[ERROR]:[ReadValueFromGTDriverMailbox()]:[The read operation of GT Driver mailbox has "
                            "timed out for the following input:]",
                            "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Input Data0: 0x5]",
@@ -217,7 +280,7 @@ TEST(Mailbox, TimeOutIsRoundedAndAnUnansweredRequestCountsAsDone) {
 TEST(Mailbox, AnswerComesBackWithTheRemainingTime) {
   sim::EngineModelConfig config;
   config.powerController.answerDelayReads = 3;
-  Bench bench(config);
+  EnginePlatform bench(config);
   UINT32 data0 = 0, data1 = 0, timeOut = 100;
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 6, 0, &timeOut));
   EXPECT_EQ(data0, config.powerController.latency[0]);
@@ -229,13 +292,13 @@ TEST(Mailbox, AnswerComesBackWithTheRemainingTime) {
 TEST(Mailbox, BusyBeforeTheRequestFailsTheCallers) {
   sim::EngineModelConfig config;
   config.powerController.mode = sim::PowerControllerMode::Busy;
-  Bench bench(config);
+  EnginePlatform bench(config);
   EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged(
       "[ERROR]:[ReadValueFromGTDriverMailbox()]:[Operation timed out while waiting for GTMailbox to be free.]"));
   EXPECT_TRUE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]:[ReadValueFromGTDriverMailbox() has timed out.]"));
-  EXPECT_EQ(bench.machine.AccessTrace().ReadCount(kInterface), 10u);
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kInterface), 0u);
+  EXPECT_EQ(bench.trace().ReadCount(kInterface), 10u);
+  EXPECT_EQ(bench.trace().WriteCount(kInterface), 0u);
   SetRequiredVoltageLevel(1);
   EXPECT_TRUE(bench.Logged(
       "[WARNING]:[SetRequiredVoltageLevel()]:[ReadValueFromGTDriverMailbox() has failed. Continuing after failure.]"));
@@ -245,23 +308,23 @@ TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
   sim::EngineModelConfig config;
   config.powerController.voltageNotReady = 2;
   {
-    Bench bench(config);
+    EnginePlatform bench(config);
     EXPECT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
-    EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 3, 3}));
-    EXPECT_EQ(bench.models.powerController->CurrentVoltageLevel(), 3);
+    EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 3, 3}));
+    EXPECT_EQ(bench.models().powerController->CurrentVoltageLevel(), 3);
   }
   config.powerController.voltageNotReady = sim::PowerControllerConfig::kAlways;
   for (uint8_t simulation : {0, 1}) {
-    Bench bench(config, simulation);
+    EnginePlatform bench(config, simulation);
     EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
     // 3000 µs in steps of 10 µs between immediate answers.
-    EXPECT_EQ(bench.models.powerController->VoltageRequests().size(), 300u);
+    EXPECT_EQ(bench.models().powerController->VoltageRequests().size(), 300u);
     EXPECT_FALSE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]"));
   }
 }
 
 // Port PLL register state as the PLL code leaves it.
-void RunDpll0At(Bench& bench, uint32_t cfgcr1) {
+void RunDpll0At(EnginePlatform& bench, uint32_t cfgcr1) {
   bench.regs().Poke(0x46010, 0xC0000000);
   bench.regs().Poke(0x164000, (28672u << 10) | 421);  // DCO 8,100,000 kHz at 19.2 MHz
   bench.regs().Poke(0x164004, cfgcr1);
@@ -273,25 +336,25 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
     const char* name;
     uint32_t cdClockDecimal;
     bool dePllOn;
-    std::function<void(Bench&)> plls;
+    std::function<void(EnginePlatform&)> plls;
     UINT32 level;
   } cases[] = {
-      {"307", 0x264, true, [](Bench&) {}, 0},
-      {"648", 0x50E, true, [](Bench&) {}, 2},
-      {"pll-off", 0x518, false, [](Bench&) {}, 0},
-      {"unknown", 0x123, true, [](Bench&) {}, 0},
-      {"dpll0-hbr", 0x264, true, [](Bench& b) { RunDpll0At(b, ((2u << 4) | 2u) << 2); }, 0},
-      {"dpll0-hbr3", 0x264, true, [](Bench& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 1},
-      {"648-hbr3", 0x50E, true, [](Bench& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 2},
+      {"307", 0x264, true, [](EnginePlatform&) {}, 0},
+      {"648", 0x50E, true, [](EnginePlatform&) {}, 2},
+      {"pll-off", 0x518, false, [](EnginePlatform&) {}, 0},
+      {"unknown", 0x123, true, [](EnginePlatform&) {}, 0},
+      {"dpll0-hbr", 0x264, true, [](EnginePlatform& b) { RunDpll0At(b, ((2u << 4) | 2u) << 2); }, 0},
+      {"dpll0-hbr3", 0x264, true, [](EnginePlatform& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 1},
+      {"648-hbr3", 0x50E, true, [](EnginePlatform& b) { RunDpll0At(b, ((1u << 4) | 1u) << 2); }, 2},
       {"flx-8.1", 0x264, true,
-       [](Bench& b) {
+       [](EnginePlatform& b) {
          b.regs().Poke(0x46020, 0x80000000);
          b.regs().Poke(0x164280, 0xFFFFEFFF);  // only DDI C clocked
          b.regs().Poke(0x46108, 0xF0000000);
        },
        1},
       {"tc1-5.4", 0x264, true,
-       [](Bench& b) {
+       [](EnginePlatform& b) {
          // Reference 19.2 MHz: M1 2, M2 210 + 0x3C0000 / 2^22; HS divider 3, DS 1.
          b.regs().Poke(0x46030, 0x80000000);
          b.regs().Poke(0x168A04, 0x1012);
@@ -301,7 +364,7 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
        0},
   };
   for (const Case& c : cases) {
-    Bench bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, c.cdClockDecimal));
+    EnginePlatform bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, c.cdClockDecimal));
     if (!c.dePllOn) {
       bench.regs().Poke(kDePll, 0);
     }

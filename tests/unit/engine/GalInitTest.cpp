@@ -6,14 +6,14 @@
 #include "gal/clock/Watermark.h"
 #include "gal/core/GalBase.h"
 #include "gal/core/GalInit.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 #include "sim/machine/models/engine/EngineReport.h"
-#include "unit/engine/EngineTestBench.h"
+#include "unit/engine/EnginePlatform.h"
 
 namespace {
 
-using engine_test::Bench;
-using engine_test::gVirtualUs;
+using engine_test::EnginePlatform;
 
 std::vector<uint16_t> WellCounts() {
   return {PowerWellRefCount[1], PowerWellRefCount[2], PowerWellRefCount[3], PowerWellRefCount[4]};
@@ -30,18 +30,18 @@ sim::EngineModelConfig Inherited(bool transcoderC, std::vector<char> aux = {}) {
 class ColdStart : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(ColdStart, DefaultPlatformComesUp) {
-  Bench bench({}, GetParam());
+  EnginePlatform bench({}, GetParam());
   GfxMmioBase = 0;
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
-  EXPECT_EQ(GfxMmioBase, bench.machine.RegisterBase());
-  EXPECT_EQ(GfxFrameBufferBase, bench.machine.Gfx().BarAddress(2));
+  EXPECT_EQ(GfxMmioBase, bench.machine().RegisterBase());
+  EXPECT_EQ(GfxFrameBufferBase, bench.machine().Gfx().BarAddress(2));
   EXPECT_EQ(PchType, PCH_TYPE_JPT_LP);
   EXPECT_EQ(RawClockFrequency, 24000u);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{3, 2, 1, 0}));
 
   // 64 MB of stolen memory, mapped page by page into the GTT.
   ASSERT_EQ(DsmSize, 64u);
-  uint64_t stolen = bench.machine.Config().stolenBase;
+  uint64_t stolen = bench.machine().Config().stolenBase;
   EXPECT_EQ(bench.regs().Peek64(0x800000), stolen | 1);
   EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * 16383), (stolen + 4096ull * 16383) | 1);
   EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * 16384), 0u);
@@ -53,7 +53,7 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   EXPECT_EQ(bench.Peek(0x4F018) & 0x7FF, 0x518u);
   EXPECT_EQ(bench.Peek(0x46000) & 0xF807FF, 0x380518u);
   EXPECT_EQ(bench.Peek(0x46070), 0xC0000000u | 34);
-  EXPECT_EQ(bench.models.powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
 
   EXPECT_EQ(bench.Peek(0x45008) >> 30, 3u);
   EXPECT_EQ(bench.Peek(0x44FE8) >> 30, 3u);
@@ -65,17 +65,47 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   uint32_t dw0 = GetParam() ? 0x80000100u : 0x80000000u;
   EXPECT_EQ(bench.Peek(0x162100), dw0);
   EXPECT_EQ(bench.Peek(0x6C100), dw0);
-  EXPECT_EQ(WmLatencySet1, bench.models.config.powerController.latency[0]);
-  EXPECT_EQ(WmLatencySet2, bench.models.config.powerController.latency[1]);
+  EXPECT_EQ(WmLatencySet1, sim::PowerControllerConfig{}.latency[0]);
+  EXPECT_EQ(WmLatencySet2, sim::PowerControllerConfig{}.latency[1]);
 
   GAL_ENGINE_STATE state{};
   GalGetEngineState(&state);
-  nlohmann::json report = sim::EngineStateJson(bench.models, state);
+  nlohmann::json report = sim::EngineStateJson(bench.models(), state);
   EXPECT_EQ(report["InitPath"], "cold");
   EXPECT_EQ(report["DsmSize"], 64);
   EXPECT_EQ(report["ReferenceFrequency"], 38400);
   EXPECT_EQ(report["PowerWellRefCount"], nlohmann::json({3, 2, 1, 0}));
   EXPECT_EQ(report["VoltageLevel"], 2);
+}
+
+// With every bit of the registers the cold power-up changes by
+// read-modify-write set beforehand, each keeps exactly the bits its sequence
+// does not own: a mask that clears too much or too little shows here.
+TEST(ColdStartMasks, ReadModifyWritesKeepTheOtherBits) {
+  struct Case {
+    uint32_t offset;
+    uint32_t after;
+  } cases[] = {
+      {0x46408, 0xFFFFFFFF},   // PCH reset handshake on
+      {0x64C00, 0xFF7FFFFF},   // PHY A compensation power-down cleared
+      {0x64C04, 0xFF7FFFFF},   // PHY B
+      {0x162014, 0xFFFFFFFF},  // common-lane power-down enable
+      {0x162104, 0xFF00FF00},  // COMP DW1 of row 0
+      {0x6C104, 0xFF00FF00},
+      {0xC6204, 0xC017FFFF},   // raw clock divider 23, denominator 0
+      {0x45038, 0xFFD1F0F0},   // MBUS credits 16, 16, 1, 1
+      {0x4F018, 0xFFFFFD18},   // SWF06: the fallback 652 MHz
+      {0x46000, 0xFF3FFD18},   // CDCLK_CTL: CD2X fields and decimal
+      {0x46070, 0xFFFFFF22},   // DE PLL ratio 34, enabled and locked
+  };
+  EnginePlatform bench;
+  for (const Case& c : cases) {
+    bench.regs().Poke(c.offset, 0xFFFFFFFF);
+  }
+  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+  for (const Case& c : cases) {
+    EXPECT_EQ(bench.Peek(c.offset), c.after) << std::hex << c.offset;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ColdStart, ::testing::Values(0, 1),
@@ -90,27 +120,28 @@ TEST(InheritedStart, SeedsCountsAndReadsTheClocksBack) {
     sim::EngineModelConfig config = Inherited(c.transcoderC);
     config.cdClockDecimal = 0x44E;
     config.swf06Decimal = 0x518;
-    Bench bench(config);
+    EnginePlatform bench(config);
     ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
     EXPECT_EQ(WellCounts(), c.counts);
     EXPECT_EQ(CurrentCdClock, 552u);
     EXPECT_EQ(MaxCdClock, 652u);
     EXPECT_EQ(mGalInitPath, GalInitPathInherited);
     // Nothing is re-initialised: no GTT entry, no well, clock or buffer write.
-    for (uint32_t offset : bench.machine.AccessTrace().WrittenOffsets()) {
+    for (uint32_t offset : bench.trace().WrittenOffsets()) {
       EXPECT_TRUE(offset == 0xC6204 || offset >= 0x138124) << std::hex << offset;
     }
   }
 }
 
 TEST(InheritedStart, AuxChannelsLeftOnTakeTheirUses) {
-  Bench bench(Inherited(false, {'A', 'F'}));
-  ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
-  EXPECT_EQ(AuxIoRefCount[0], 1);
-  EXPECT_EQ(AuxIoRefCount[5], 1);
-  EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{5, 3, 2, 0}));
-
-  Bench onlyE(Inherited(false, {'E'}));
+  {
+    EnginePlatform bench(Inherited(false, {'A', 'F'}));
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+    EXPECT_EQ(AuxIoRefCount[0], 1);
+    EXPECT_EQ(AuxIoRefCount[5], 1);
+    EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{5, 3, 2, 0}));
+  }
+  EnginePlatform onlyE(Inherited(false, {'E'}));
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
   EXPECT_EQ(AuxIoRefCount[4], 0);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{3, 2, 1, 0}));
@@ -120,7 +151,7 @@ TEST(InheritedStart, ClockReadBackOfUnknownDecimalIsZero) {
   sim::EngineModelConfig config = Inherited(false);
   config.cdClockDecimal = 0x518;
   config.swf06Decimal = 0;
-  Bench bench(config);
+  EnginePlatform bench(config);
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 652u);
   EXPECT_EQ(MaxCdClock, 0u);
@@ -129,7 +160,7 @@ TEST(InheritedStart, ClockReadBackOfUnknownDecimalIsZero) {
 TEST(GalInit, OnlyTheLowPipeBytesOfTheScratchPadCount) {
   sim::EngineModelConfig config;
   config.inherited.scratchPad = 0xFF000000;
-  Bench bench(config);
+  EnginePlatform bench(config);
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
   EXPECT_EQ(mGalInitPath, GalInitPathCold);
 }
@@ -142,12 +173,12 @@ TEST(GalInit, StolenMemorySizeCodes) {
   for (const Case& c : cases) {
     sim::EngineModelConfig config;
     config.stolenMemoryCode = c.code;
-    Bench bench(config);
-    bench.machine.AccessTrace().SetEnabled(false);
+    EnginePlatform bench(config);
+    bench.trace().SetEnabled(false);
     ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
     EXPECT_EQ(DsmSize, c.sizeMb);
     uint32_t entries = c.sizeMb * 256;
-    uint64_t stolen = bench.machine.Config().stolenBase;
+    uint64_t stolen = bench.machine().Config().stolenBase;
     if (entries > 0) {
       EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * (entries - 1)), (stolen + 4096ull * (entries - 1)) | 1);
     }
@@ -161,7 +192,7 @@ TEST(GalInit, ComboPhyReferenceRows) {
   sim::EngineModelConfig config;
   config.comboPhy[0] = {1, 0};  // row 1: keep the PHY's references
   config.comboPhy[1] = {1, 2};  // row 5
-  Bench bench(config);
+  EnginePlatform bench(config);
   for (uint32_t base : {0x162000u, 0x6C000u}) {
     bench.regs().Poke(base + 0x104, 0x12345678);
     bench.regs().Poke(base + 0x124, 0xAAAAAAAA);
@@ -182,7 +213,7 @@ TEST(GalInit, RawClockFollowsTheFuseStrap) {
   for (bool strap24 : {false, true}) {
     sim::EngineModelConfig config;
     config.rawClock24Mhz = strap24;
-    Bench bench(config);
+    EnginePlatform bench(config);
     bench.regs().Poke(0xC6204, 0xDEADBEEF);
     ASSERT_EQ(InitializePchObject(), EFI_SUCCESS);
     EXPECT_EQ(RawClockFrequency, strap24 ? 24000u : 19200u);
@@ -206,33 +237,35 @@ TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
     sim::PlatformConfig platform = engine_test::StrictPlatform();
     platform.gfxDeviceId = c.gfxId;
     platform.pchDeviceId = c.pchId;
-    Bench bench({}, c.simulation, platform);
+    EnginePlatform bench({}, c.simulation, platform);
     EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR) << c.name;
     EXPECT_TRUE(bench.Logged(c.line)) << c.name;
     EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[")) << c.name;
-    EXPECT_TRUE(bench.machine.AccessTrace().WrittenOffsets().empty()) << c.name;
+    EXPECT_TRUE(bench.trace().WrittenOffsets().empty()) << c.name;
   }
   // In simulation mode the PCH is taken as JPT LP whatever its ID.
   sim::PlatformConfig platform = engine_test::StrictPlatform();
   platform.pchDeviceId = 0x7B80;
-  Bench bench({}, 1, platform);
+  EnginePlatform bench({}, 1, platform);
   EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
   EXPECT_EQ(PchType, PCH_TYPE_JPT_LP);
 }
 
 TEST(GalInit, RegisterApertureNotDecoded) {
-  sim::PlatformConfig platform = engine_test::StrictPlatform();
-  platform.gfxCommand = 0;
-  Bench bench({}, 0, platform);
+  EnginePlatform bench;
+  sim::PciFunction& gfx = bench.machine().Gfx();
+  gfx.Poke16(sim::pci::kCommand, gfx.Command() & ~sim::pci::kCommandMemorySpace);
   EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
-  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeGfxMmioObject () failed with status: "));
+  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeGfxMmioBase()]:[Memory Space is not enabled in STSCMD register of GFX "
+                           "Device.]"));
+  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeGfxMmioObject () failed with status: Not Ready]"));
 }
 
 TEST(GalInit, DisplayBufferTimeOuts) {
   for (const char* slice : {"dbuf_1", "dbuf_2"}) {
     sim::EngineModelConfig config;
     config.pairFaults[slice] = {sim::engine::AckFault::NeverAck, 0};
-    Bench bench(config);
+    EnginePlatform bench(config);
     EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
     std::string number = slice[5] == '1' ? "1" : "2";
     EXPECT_TRUE(bench.Logged("[ERROR]:[EnableDisplayBuffers()]:[Timeout occured during check of "
@@ -241,27 +274,49 @@ TEST(GalInit, DisplayBufferTimeOuts) {
     EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
     // The buffer wait is 10 polls 2 µs apart; slice 2 is not requested after
     // slice 1 failed; the MBUS credits are still programmed.
-    EXPECT_EQ(bench.machine.AccessTrace().ReadCount(number == "1" ? 0x45008 : 0x44FE8), 1u + 10u);
+    EXPECT_EQ(bench.trace().ReadCount(number == "1" ? 0x45008 : 0x44FE8), 1u + 10u);
     EXPECT_EQ(bench.Peek(0x44FE8) >> 31, number == "1" ? 0u : 1u);
     EXPECT_EQ(bench.Peek(0x45038) & 0x1F, 16u);
   }
 }
 
-TEST(GalInit, PowerWellFailureEndsInitialisation) {
-  sim::EngineModelConfig config;
-  config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};
-  Bench bench(config);
-  EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
-  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]"));
-  EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(0x46070), 0u) << "the CD clock is not touched";
+TEST(GalInit, DisplayBuffersGetTheLongBudgetInSimulation) {
+  for (const char* slice : {"dbuf_1", "dbuf_2"}) {
+    for (uint8_t simulation : {0, 1}) {
+      EnginePlatform bench({}, simulation);
+      bench.models().Pair(slice).behaviour.delayReads = 1000;
+      EXPECT_EQ(EnableDisplayBuffers(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << slice << int(simulation);
+    }
+  }
+}
+
+TEST(GalInit, PowerWellOrClockFailureEndsInitialisation) {
+  struct Case {
+    const char* pair;
+    const char* line;
+  } cases[] = {
+      {"power_well_1", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell1() has failed.]"},
+      {"power_well_2", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]"},
+      {"power_well_3", "[ERROR]:[InitializeDisplay()]:[EnablePowerWell3() has failed.]"},
+      {"de_pll", "[ERROR]:[InitializeDisplay()]:[InitializeCdClockFrequency() has failed.]"},
+  };
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config;
+    config.pairFaults[c.pair] = {sim::engine::AckFault::NeverAck, 0};
+    EnginePlatform bench(config);
+    EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR) << c.pair;
+    EXPECT_TRUE(bench.Logged(c.line)) << c.pair;
+    EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]")) << c.pair;
+    // Nothing after the failed step runs: no display buffer is requested.
+    EXPECT_EQ(bench.trace().WriteCount(0x45008), 0u) << c.pair;
+  }
 }
 
 TEST(GalInit, BusyMailboxFailsWatermarkInitButFinishes) {
   sim::EngineModelConfig config = Inherited(false);
   config.swf06Decimal = 0x518;
   config.powerController.mode = sim::PowerControllerMode::Busy;
-  Bench bench(config);
+  EnginePlatform bench(config);
   EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeGal()]:[Watermark Initialization failed]"));
   EXPECT_EQ(MaxCdClock, 652u);

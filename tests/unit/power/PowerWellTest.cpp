@@ -5,12 +5,11 @@
 
 #include "driver/DisplayDevice.h"
 #include "gal/power/PowerWell.h"
-#include "unit/engine/EngineTestBench.h"
+#include "unit/engine/EnginePlatform.h"
 
 namespace {
 
-using engine_test::Bench;
-using engine_test::gVirtualUs;
+using engine_test::EnginePlatform;
 
 constexpr uint32_t kWells = 0x45400;
 constexpr uint32_t kAux = 0x45440;
@@ -20,22 +19,22 @@ std::vector<uint16_t> WellCounts() {
   return {PowerWellRefCount[1], PowerWellRefCount[2], PowerWellRefCount[3], PowerWellRefCount[4]};
 }
 
-std::vector<uint64_t> WellWrites(Bench& bench) { return bench.machine.AccessTrace().WrittenValues(kWells); }
+std::vector<uint64_t> WellWrites(EnginePlatform& bench) { return bench.trace().WrittenValues(kWells); }
 
 TEST(PowerWells, Well3FromZeroAndBack) {
-  Bench bench;
+  EnginePlatform bench;
   ASSERT_EQ(EnablePowerWell3(), EFI_SUCCESS);
   // Wells 1, 2, 3 are requested in that order, each after the one below is up.
   EXPECT_EQ(WellWrites(bench), (std::vector<uint64_t>{0x2, 0xB, 0x2F}));
   EXPECT_EQ(bench.Peek(kWells), 0x3Fu);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{1, 1, 1, 0}));
 
-  size_t writes = bench.machine.AccessTrace().WriteCount(kWells);
+  size_t writes = bench.trace().WriteCount(kWells);
   ASSERT_EQ(EnablePowerWell3(), EFI_SUCCESS);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{2, 2, 2, 0}));
   ASSERT_EQ(DisablePowerWell3(), EFI_SUCCESS);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{1, 1, 1, 0}));
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kWells), writes);
+  EXPECT_EQ(bench.trace().WriteCount(kWells), writes);
 
   ASSERT_EQ(DisablePowerWell3(), EFI_SUCCESS);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{0, 0, 0, 0}));
@@ -50,13 +49,13 @@ TEST(PowerWells, Well3FromZeroAndBack) {
 TEST(PowerWells, Well2StateTimeOutGivesWell1Back) {
   sim::EngineModelConfig config;
   config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};
-  Bench bench(config);
+  EnginePlatform bench(config);
   EXPECT_EQ(EnablePowerWell2(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]:[EnablePowerWell2()]:[Timeout occured while enabling power well 2.]"));
   EXPECT_NE(bench.Peek(kWells) & 0x8, 0u) << "the request of well 2 stays set";
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{0, 0, 0, 0}));
   EXPECT_EQ(bench.Peek(kWells) & 0x2, 0u) << "well 1 was released again";
-  EXPECT_EQ(gVirtualUs, 20u);
+  EXPECT_EQ(bench.ElapsedUs(), 20u);
 }
 
 // Every wait of the power-well and IO power operations, made to time out.
@@ -92,6 +91,12 @@ const TimeOutCase kTimeOuts[] = {
     {"Release1", [](auto& c) { c.pairFaults["power_well_1"] = {sim::engine::AckFault::NeverRelease, 0}; },
      [] { EnablePowerWell1(); return DisablePowerWell1(); },
      "[ERROR]:[DisablePowerWell1()]:[Timeout occured during polling for PG1 state bit to be disabled.]", 20},
+    {"Release2", [](auto& c) { c.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverRelease, 0}; },
+     [] { EnablePowerWell2(); return DisablePowerWell2(); },
+     "[ERROR]:[DisablePowerWell2()]:[Timeout occured during polling for PG2 state bit to be disabled.]", 20},
+    {"Release3", [](auto& c) { c.pairFaults["power_well_3"] = {sim::engine::AckFault::NeverRelease, 0}; },
+     [] { EnablePowerWell3(); return DisablePowerWell3(); },
+     "[ERROR]:[DisablePowerWell3()]:[Timeout occured during polling for PG3 state bit to be disabled.]", 20},
     {"Release4", [](auto& c) { c.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverRelease, 0}; },
      [] { EnablePowerWell4(); return DisablePowerWell4(); },
      "[ERROR]:[DisablePowerWell4()]:[Timeout occured during polling for PG4 state bit to be disabled.]", 20},
@@ -101,15 +106,17 @@ const TimeOutCase kTimeOuts[] = {
      "[ERROR]:[EnableAuxIOPower()]:[Timeout occured while checking AUX IO status bits]", 20},
 };
 
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
+
 class PowerTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
 
 TEST_P(PowerTimeOut, ReportsDeviceErrorAfterTheBudget) {
   sim::EngineModelConfig config;
   GetParam().fault(config);
-  Bench bench(config);
+  EnginePlatform bench(config);
   EXPECT_EQ(GetParam().operation(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged(GetParam().line)) << GetParam().line;
-  EXPECT_EQ(gVirtualUs, GetParam().budgetUs);
+  EXPECT_EQ(bench.ElapsedUs(), GetParam().budgetUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, PowerTimeOut, ::testing::ValuesIn(kTimeOuts),
@@ -118,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWait, PowerTimeOut, ::testing::ValuesIn(kTimeOuts)
 TEST(PowerWells, UpperFailureLogsTheLowerWell) {
   sim::EngineModelConfig config;
   NeverAck(config, "power_well_2");
-  Bench bench(config);
+  EnginePlatform bench(config);
   EXPECT_EQ(EnablePowerWell4(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]:[EnablePowerWell3()]:[Enable Power Well 2 failed]"));
   EXPECT_TRUE(bench.Logged("[ERROR]:[EnablePowerWell4()]:[Enable Power Well 3 failed]"));
@@ -127,32 +134,71 @@ TEST(PowerWells, UpperFailureLogsTheLowerWell) {
 
 TEST(PowerWells, SimulationSkipsOnlyTheFuseWaitsOfWells3And4) {
   auto fuseReads = [](uint8_t simulation) {
-    Bench bench({}, simulation);
+    EnginePlatform bench({}, simulation);
     EXPECT_EQ(EnablePowerWell4(), EFI_SUCCESS);
-    return bench.machine.AccessTrace().ReadCount(0x42000);
+    return bench.trace().ReadCount(0x42000);
   };
   EXPECT_EQ(fuseReads(0), 5u);  // PG0, PG1, PG2, PG3, PG4
   EXPECT_EQ(fuseReads(1), 3u);  // PG0, PG1, PG2
 }
 
-TEST(PowerWells, SimulationWaitsLongerForASlowAcknowledge) {
+// Every wait that simulation mode lengthens: an acknowledge that comes only
+// after 1000 reads times out on hardware and is waited for in simulation.
+struct SlowCase {
+  const char* name;
+  std::function<EFI_STATUS(const sim::EngineModels&)> run;
+};
+
+void Slow(const sim::EngineModels& models, const char* pair) { models.Pair(pair).behaviour.delayReads = 1000; }
+
+const SlowCase kSlowWaits[] = {
+    {"Fuse0", [](const auto& m) { m.SetFuseDelayReads(0, 1000); return EnablePowerWell1(); }},
+    {"Well1", [](const auto& m) { Slow(m, "power_well_1"); return EnablePowerWell1(); }},
+    {"Fuse1", [](const auto& m) { m.SetFuseDelayReads(1, 1000); return EnablePowerWell1(); }},
+    {"Well2", [](const auto& m) { Slow(m, "power_well_2"); return EnablePowerWell2(); }},
+    {"Fuse2", [](const auto& m) { m.SetFuseDelayReads(2, 1000); return EnablePowerWell2(); }},
+    {"Well3", [](const auto& m) { Slow(m, "power_well_3"); return EnablePowerWell3(); }},
+    {"Well4", [](const auto& m) { Slow(m, "power_well_4"); return EnablePowerWell4(); }},
+    {"Release1",
+     [](const auto& m) {
+       EnablePowerWell1();
+       Slow(m, "power_well_1");
+       return DisablePowerWell1();
+     }},
+    {"Release4",
+     [](const auto& m) {
+       EnablePowerWell4();
+       Slow(m, "power_well_4");
+       return DisablePowerWell4();
+     }},
+    {"DdiIo", [](const auto& m) { Slow(m, "ddi_d"); return EnableDdiIOPower(DdiTypeD); }},
+    {"AuxIo", [](const auto& m) { Slow(m, "aux_a"); return EnableAuxIOPower(0x40, TC_PORT_STATE_NONE); }},
+    {"AuxIoFlx", [](const auto& m) { Slow(m, "aux_e_flx"); return EnableAuxIOPower(0x50, TC_PORT_STATE_FLX); }},
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerSlowAcknowledge : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(PowerSlowAcknowledge, SimulationWaitsLonger) {
   for (uint8_t simulation : {0, 1}) {
-    sim::EngineModelConfig config;
-    config.pairFaults["power_well_2"] = {sim::engine::AckFault::None, 1000};
-    Bench bench(config, simulation);
-    EXPECT_EQ(EnablePowerWell2(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(simulation);
+    EnginePlatform bench({}, simulation);
+    EXPECT_EQ(GetParam().run(bench.models()), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(simulation);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryLongerWait, PowerSlowAcknowledge, ::testing::ValuesIn(kSlowWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PowerWells, ReleasingAnUnusedWellChangesNothing) {
-  Bench bench;
+  EnginePlatform bench;
   EXPECT_EQ(DisablePowerWell1(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[EXCEPTION]:[DisablePowerWell1()]:[Disabling PG1 when it is already disabled.]"));
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kWells), 0u);
+  EXPECT_EQ(bench.trace().WriteCount(kWells), 0u);
 }
 
 TEST(AuxIoPower, FlxBitsAndOneCountPerChannel) {
-  Bench bench;
+  EnginePlatform bench;
   ASSERT_EQ(EnableAuxIOPower(0x20, TC_PORT_STATE_FLX), EFI_SUCCESS);
   EXPECT_EQ(bench.Peek(kAux), (1u << 17) | (1u << 16));
   EXPECT_EQ(AuxIoRefCount[2], 1);
@@ -160,33 +206,33 @@ TEST(AuxIoPower, FlxBitsAndOneCountPerChannel) {
   // Stepping 0: the port's Type-C PHY gets bit 3.
   EXPECT_EQ(bench.Peek(0x16881C) & 0x8, 0x8u);
 
-  size_t writes = bench.machine.AccessTrace().WriteCount(kAux);
+  size_t writes = bench.trace().WriteCount(kAux);
   ASSERT_EQ(EnableAuxIOPower(0x20, TC_PORT_STATE_TYPEC), EFI_SUCCESS);
   EXPECT_EQ(AuxIoRefCount[2], 2);
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kAux), writes);
+  EXPECT_EQ(bench.trace().WriteCount(kAux), writes);
 }
 
 TEST(AuxIoPower, ComboChannelSwitchesItsPhyLaneAndReleasesItsWell) {
-  Bench bench;
+  EnginePlatform bench;
   bench.regs().Poke(0x162030, 0xA5A5A5A4);
   ASSERT_EQ(EnableAuxIOPower(0x40, TC_PORT_STATE_NONE), EFI_SUCCESS);
   EXPECT_EQ(bench.Peek(0x162030), 0xA5A5A5A5u);
   EXPECT_EQ(bench.Peek(kAux), 0x3u);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{1, 0, 0, 0}));
 
-  uint64_t before = gVirtualUs;
-  size_t auxReads = bench.machine.AccessTrace().ReadCount(kAux);
+  uint64_t before = bench.ElapsedUs();
+  size_t auxReads = bench.trace().ReadCount(kAux);
   ASSERT_EQ(DisableAuxIOPower(0x40, TC_PORT_STATE_NONE), EFI_SUCCESS);
   EXPECT_EQ(bench.Peek(0x162030), 0xA5A5A5A4u);
   EXPECT_EQ(bench.Peek(kAux) & 0x2, 0u);
   EXPECT_EQ(AuxIoRefCount[0], 0);
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{0, 0, 0, 0}));
-  EXPECT_EQ(bench.machine.AccessTrace().ReadCount(kAux), auxReads + 1) << "the release does not poll the state";
-  EXPECT_GE(gVirtualUs - before, 10u);
+  EXPECT_EQ(bench.trace().ReadCount(kAux), auxReads + 1) << "the release does not poll the state";
+  EXPECT_GE(bench.ElapsedUs() - before, 10u);
 }
 
 TEST(AuxIoPower, ReleaseWithoutUseAndInvalidChannels) {
-  Bench bench;
+  EnginePlatform bench;
   EXPECT_EQ(DisableAuxIOPower(0x20, TC_PORT_STATE_NONE), EFI_SUCCESS);
   EXPECT_TRUE(bench.Logged(
       "[WARN]:[DisableAuxIOPower()]:[Requested Aux IO 0x20 is already disabled. Function call is incorrect]"));
@@ -195,7 +241,7 @@ TEST(AuxIoPower, ReleaseWithoutUseAndInvalidChannels) {
   EXPECT_TRUE(bench.Logged("[EXCEPTION]:[EnableAuxIOPower()]:[Invalid power well request for input AUX channel.]"));
   EXPECT_EQ(DisableAuxIOPower(0x70, TC_PORT_STATE_NONE), EFI_SUCCESS);
   EXPECT_TRUE(bench.Logged("[EXCEPTION]:[DisableAuxIOPower()]:[Invalid AUX channel.]"));
-  EXPECT_EQ(bench.machine.AccessTrace().WrittenOffsets().size(), 0u);
+  EXPECT_EQ(bench.trace().WrittenOffsets().size(), 0u);
 }
 
 TEST(DdiIoPower, MipiPortsUseTheLanesOfDdiAAndB) {
@@ -204,18 +250,18 @@ TEST(DdiIoPower, MipiPortsUseTheLanesOfDdiAAndB) {
     uint32_t bits;
   } cases[] = {{DdiTypeA, 0x3}, {DdiTypeMipiA, 0x3}, {DdiTypeB, 0xC}, {DdiTypeMipiC, 0xC}, {DdiTypeF, 0xC00}};
   for (const Case& c : cases) {
-    Bench bench;
+    EnginePlatform bench;
     ASSERT_EQ(EnableDdiIOPower(c.type), EFI_SUCCESS);
     EXPECT_EQ(bench.Peek(kDdi), c.bits) << c.type;
     EXPECT_TRUE(IsDdiIoPowerEnabled(c.type));
     DisableDdiIOPower(c.type);
     EXPECT_EQ(bench.Peek(kDdi), 0u) << c.type;
   }
-  Bench bench;
+  EnginePlatform bench;
   EXPECT_EQ(EnableDdiIOPower(8), EFI_DEVICE_ERROR);
   EXPECT_FALSE(IsDdiIoPowerEnabled(8));
   EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[EnableDdiIOPower()]:[Invalid DDI type.]"), 1u);
-  EXPECT_EQ(bench.machine.AccessTrace().WriteCount(kDdi), 0u);
+  EXPECT_EQ(bench.trace().WriteCount(kDdi), 0u);
 }
 
 }  // namespace

@@ -24,23 +24,30 @@ class FuseStatus {
     registers.Declare(spec);
   }
   void SetDistributed(unsigned gate, bool distributed) { distributed_[gate] = distributed; }
+  void SetDelayReads(unsigned gate, uint32_t reads) { delayReads_[gate] = reads; }
 
  private:
-  uint32_t Value(uint32_t stored) const {
+  // Gate n reports once its well is up and, with a delay, after that many
+  // further reads of the register.
+  uint32_t Value(uint32_t stored) {
     uint32_t value = stored & ~0x0F800000u;
-    if (distributed_[0]) {
-      value |= 1u << 27;
-    }
-    for (unsigned well = 1; well <= 4; well++) {
-      if (distributed_[well] && wells_.StateOn("power_well_" + std::to_string(well))) {
-        value |= 1u << (27 - well);
+    for (unsigned gate = 0; gate <= 4; gate++) {
+      bool up = gate == 0 || wells_.StateOn("power_well_" + std::to_string(gate));
+      if (!distributed_[gate] || !up) {
+        continue;
       }
+      if (delayReads_[gate] > 0) {
+        delayReads_[gate]--;
+        continue;
+      }
+      value |= 1u << (27 - gate);
     }
     return value;
   }
 
   HandshakeRegister& wells_;
   bool distributed_[5] = {true, true, true, true, true};
+  uint32_t delayReads_[5] = {0, 0, 0, 0, 0};
 };
 
 }  // namespace engine
@@ -130,8 +137,12 @@ uint32_t ReferenceCode(const EngineModelConfig& config) {
   }
 }
 
-// The DE PLL ratio that makes the frequency a CDCLK_CTL decimal value stands
-// for: decimal = (f - 1 MHz) x 2, f = reference x ratio / 2.
+// The reference frequency a DSSM code stands for; 0 for an invalid code.
+uint32_t ReferenceKhzOf(uint32_t code) {
+  static constexpr uint32_t kByCode[] = {19200, 24000, 38400};
+  return code < 3 ? kByCode[code] : 0;
+}
+
 uint32_t DePllRatioFor(uint32_t decimal, uint32_t referenceKhz) {
   double frequencyMhz = decimal / 2.0 + 1.0;
   return static_cast<uint32_t>(std::lround(2.0 * frequencyMhz * 1000.0 / referenceKhz));
@@ -165,8 +176,8 @@ void InstallClockModels(Machine& machine, EngineModels& handle) {
   handle.dePll = model->handshakes.back().get();
   registers.Declare(PlainRegister(kCdClkCtl, "CDCLK_CTL"));
   registers.Declare(PlainRegister(kSwf06, "SWF06"));
-  registers.Declare(PlainRegister(kDssm, "DSSM", ReferenceCode(handle.config) << 29, 0xFFFFFFFF));
-  model->powerController = std::make_unique<engine::PowerController>(registers, handle.config.powerController);
+  registers.Declare(PlainRegister(kDssm, "DSSM", 0, 0xFFFFFFFF));
+  model->powerController = std::make_unique<engine::PowerController>(registers, PowerControllerConfig{});
   handle.powerController = model->powerController.get();
   machine.AddModel(std::move(model));
 }
@@ -179,18 +190,16 @@ uint32_t PipeCapability(const std::vector<char>& fusedOff) {
   return value;
 }
 
-void DeclareComboPhys(RegisterFile& registers, const EngineModelConfig& config) {
+void DeclareComboPhys(RegisterFile& registers) {
   for (unsigned phy = 0; phy < 2; phy++) {
     uint32_t base = kComboPhyBase[phy];
     std::string suffix = phy == 0 ? "_A" : "_B";
-    uint32_t dw3 = static_cast<uint32_t>(config.comboPhy[phy].process & 7) << 26 |
-                   static_cast<uint32_t>(config.comboPhy[phy].voltage & 3) << 24;
     registers.Declare(PlainRegister(kComboPhyMisc[phy], "PHY_MISC" + suffix));
     registers.Declare(PlainRegister(base + 0x014, "PORT_CL_DW5" + suffix));
     registers.Declare(PlainRegister(base + 0x030, "PORT_CL_DW12" + suffix));
     registers.Declare(PlainRegister(base + 0x100, "PORT_COMP_DW0" + suffix));
     registers.Declare(PlainRegister(base + 0x104, "PORT_COMP_DW1" + suffix));
-    registers.Declare(PlainRegister(base + 0x10C, "PORT_COMP_DW3" + suffix, dw3, 0xFFFFFFFF));
+    registers.Declare(PlainRegister(base + 0x10C, "PORT_COMP_DW3" + suffix, 0, 0xFFFFFFFF));
     registers.Declare(PlainRegister(base + 0x124, "PORT_COMP_DW9" + suffix));
     registers.Declare(PlainRegister(base + 0x128, "PORT_COMP_DW10" + suffix));
   }
@@ -208,21 +217,34 @@ void DeclareConfigMirrors(RegisterFile& registers, PciFunction& gfx) {
   mirror(0x1080C4, "BDSM_HI", [&gfx] { return gfx.Peek32(pci::kGfxBdsm + 4); });
 }
 
-void InstallPlatformRegisters(Machine& machine, const EngineModelConfig& config) {
+void InstallPlatformRegisters(Machine& machine) {
   RegisterFile& registers = machine.Registers();
-  registers.Declare(PlainRegister(0xC2014, "SFUSE_STRAP", config.rawClock24Mhz ? 1u << 8 : 0u, 0xFFFFFFFF));
+  registers.Declare(PlainRegister(0xC2014, "SFUSE_STRAP", 0, 0xFFFFFFFF));
   registers.Declare(PlainRegister(0xC6204, "PCH_RAWCLK_FREQ"));
-  registers.Declare(PlainRegister(kScratchPad, "DISPLAY_SCRATCH_PAD", config.inherited.scratchPad));
-  registers.Declare(PlainRegister(kPipeCapability, "PIPE_CAPABILITY_FUSES", PipeCapability(config.fusedOffPipes),
-                                  0xFFFFFFFF));
+  registers.Declare(PlainRegister(kScratchPad, "DISPLAY_SCRATCH_PAD"));
+  registers.Declare(PlainRegister(kPipeCapability, "PIPE_CAPABILITY_FUSES", 0, 0xFFFFFFFF));
   registers.Declare(PlainRegister(0x46408, "PCH_RESET_HANDSHAKE"));
   registers.Declare(PlainRegister(0x45038, "MBUS_ABOX_CTL"));
   for (uint32_t port = 0; port < 4; port++) {
-    registers.Declare(PlainRegister(0x16881C + 0x1000 * port, "TC_PHY_AUX_CTL_" + std::string(1, static_cast<char>('C' + port))));
+    registers.Declare(
+        PlainRegister(0x16881C + 0x1000 * port, "TC_PHY_AUX_CTL_" + std::string(1, static_cast<char>('C' + port))));
   }
-  DeclareComboPhys(registers, config);
+  DeclareComboPhys(registers);
   DeclareConfigMirrors(registers, machine.Gfx());
   registers.AddQwordArray(kGtt, kGttEntries, "GGTT");
+}
+
+// Fuses and straps: the reference clock code, the raw clock strap, the combo
+// PHYs' process and voltage, the fused-off pipes.
+void ApplyFuses(RegisterFile& registers, const EngineModelConfig& config) {
+  registers.Poke(kDssm, ReferenceCode(config) << 29);
+  registers.Poke(0xC2014, config.rawClock24Mhz ? 1u << 8 : 0u);
+  registers.Poke(kPipeCapability, PipeCapability(config.fusedOffPipes));
+  for (unsigned phy = 0; phy < 2; phy++) {
+    uint32_t dw3 = static_cast<uint32_t>(config.comboPhy[phy].process & 7) << 26 |
+                   static_cast<uint32_t>(config.comboPhy[phy].voltage & 3) << 24;
+    registers.Poke(kComboPhyBase[phy] + 0x10C, dw3);
+  }
 }
 
 void ApplyGraphicsControl(Machine& machine, const EngineModelConfig& config) {
@@ -238,21 +260,28 @@ void ApplyGraphicsControl(Machine& machine, const EngineModelConfig& config) {
 
 // The CD clock as earlier firmware left it: CDCLK_CTL, SWF06 and, with a
 // frequency programmed, the DE PLL running at the matching ratio.
-void ApplyFirmwareClock(RegisterFile& registers, const EngineModels& handle) {
-  const EngineModelConfig& config = handle.config;
+void ApplyFirmwareClock(RegisterFile& registers, const EngineModels& handle, const EngineModelConfig& config) {
+  registers.Poke(kCdClkCtl, 0);
+  registers.Poke(kDePllEnable, 0);
   if (config.cdClockDecimal != 0) {
     registers.Poke(kCdClkCtl, config.cdClockDecimal | 0x380000);
-    uint32_t referenceKhz = config.referenceClockKhz;
-    registers.Poke(kDePllEnable, DePllRatioFor(config.cdClockDecimal, referenceKhz));
-    handle.dePll->SetOnAtHandOver("de_pll");
+    uint32_t referenceKhz = ReferenceKhzOf(ReferenceCode(config));
+    if (referenceKhz != 0) {
+      registers.Poke(kDePllEnable, DePllRatioFor(config.cdClockDecimal, referenceKhz));
+      handle.dePll->SetOnAtHandOver("de_pll");
+    }
   }
   uint32_t swf06 = config.swf06Decimal.value_or(config.inherited.Lit() ? config.cdClockDecimal : 0);
   registers.Poke(kSwf06, swf06);
 }
 
 // Displays left lit: their wells, buffers and AUX channels are up.
-void ApplyInheritedDisplays(RegisterFile& registers, const EngineModels& handle) {
-  const InheritedDisplays& inherited = handle.config.inherited;
+void ApplyInheritedDisplays(RegisterFile& registers, const EngineModels& handle, const EngineModelConfig& config) {
+  const InheritedDisplays& inherited = config.inherited;
+  for (HandshakeRegister* reg : {handle.powerWells, handle.auxIo, handle.ddiIo, handle.dbuf[0], handle.dbuf[1]}) {
+    registers.Poke(reg->Offset(), 0);
+  }
+  registers.Poke(kScratchPad, inherited.scratchPad);
   if (inherited.Lit()) {
     unsigned wells = inherited.transcoderC ? 4 : 3;
     for (unsigned well = 1; well <= wells; well++) {
@@ -261,25 +290,34 @@ void ApplyInheritedDisplays(RegisterFile& registers, const EngineModels& handle)
     handle.dbuf[0]->SetOnAtHandOver("dbuf_1");
     handle.dbuf[1]->SetOnAtHandOver("dbuf_2");
   }
-  if (inherited.transcoderC) {
-    // Transcoder C belongs to the transcoder block; only its enable bit is
-    // set here, through the control face.
-    registers.PokeBits(kTranscoderCConf, 1u << 31, 0);
-  }
+  // Transcoder C belongs to the transcoder block; only its enable bit is set
+  // here, through the control face.
+  registers.PokeBits(kTranscoderCConf, inherited.transcoderC ? 1u << 31 : 0u, inherited.transcoderC ? 0u : 1u << 31);
   for (char channel : inherited.auxIo) {
     handle.auxIo->SetOnAtHandOver("aux_" + std::string(1, static_cast<char>(channel - 'A' + 'a')));
   }
 }
 
-void ApplyFaults(const EngineModels& handle) {
-  for (const auto& [name, behaviour] : handle.config.pairFaults) {
+void ApplyFaults(const EngineModels& handle, const EngineModelConfig& config) {
+  for (HandshakeRegister* reg :
+       {handle.powerWells, handle.auxIo, handle.ddiIo, handle.dbuf[0], handle.dbuf[1], handle.dePll}) {
+    for (HandshakePair& pair : reg->Pairs()) {
+      pair.behaviour = {};
+      pair.pendingReads = 0;
+    }
+  }
+  for (const auto& [name, behaviour] : config.pairFaults) {
     try {
       handle.Pair(name).behaviour = behaviour;
     } catch (const std::invalid_argument&) {
       throw EngineConfigError("engine.faults: no request/state pair named '" + name + "'");
     }
   }
-  for (unsigned gate : handle.config.undistributedFuses) {
+  for (unsigned gate = 0; gate <= 4; gate++) {
+    handle.SetFuseDistributed(gate, true);
+    handle.SetFuseDelayReads(gate, 0);
+  }
+  for (unsigned gate : config.undistributedFuses) {
     handle.SetFuseDistributed(gate, false);
   }
 }
@@ -304,17 +342,31 @@ void EngineModels::SetFuseDistributed(unsigned gate, bool distributed) const {
   fuses->SetDistributed(gate, distributed);
 }
 
+void EngineModels::SetFuseDelayReads(unsigned gate, uint32_t reads) const {
+  if (gate > 4) {
+    throw std::invalid_argument("power gates are 0 to 4");
+  }
+  fuses->SetDelayReads(gate, reads);
+}
+
 EngineModels InstallEngineModels(Machine& machine, const EngineModelConfig& config) {
   EngineModels handle;
-  handle.config = config;
+  handle.registers = &machine.Registers();
   InstallPowerModels(machine, handle);
   InstallClockModels(machine, handle);
-  InstallPlatformRegisters(machine, config);
-  ApplyGraphicsControl(machine, config);
-  ApplyFirmwareClock(machine.Registers(), handle);
-  ApplyInheritedDisplays(machine.Registers(), handle);
-  ApplyFaults(handle);
+  InstallPlatformRegisters(machine);
+  ConfigureEngineModels(machine, handle, config);
   return handle;
+}
+
+void ConfigureEngineModels(Machine& machine, const EngineModels& models, const EngineModelConfig& config) {
+  RegisterFile& registers = machine.Registers();
+  ApplyFuses(registers, config);
+  ApplyGraphicsControl(machine, config);
+  ApplyFirmwareClock(registers, models, config);
+  ApplyInheritedDisplays(registers, models, config);
+  models.powerController->Configure(config.powerController);
+  ApplyFaults(models, config);
 }
 
 }  // namespace sim

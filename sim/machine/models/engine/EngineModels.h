@@ -7,7 +7,8 @@
 //
 // Register behaviour (offsets from BAR0):
 //   0x42000  fuse status, read only: bit 27 power gate 0 distributed (always),
-//            bits 26..23 power gate 1..4 distributed while well 1..4 is up.
+//            bits 26..23 power gate 1..4 distributed while well 1..4 is up;
+//            each gate can be made never to report, or to report late.
 //   0x45400  power well n: request bit 2n-1, state bit 2n-2. Well n comes up
 //            only while well n-1 is up.
 //   0x45440  AUX IO A..F: request 2i+1, state 2i; FLX pairs of C..F at
@@ -47,6 +48,7 @@
 namespace sim {
 
 class Machine;
+class RegisterFile;
 
 namespace engine {
 class FuseStatus;
@@ -55,6 +57,7 @@ class FuseStatus;
 // What the installed models expose to tests and reports. The models are
 // owned by the machine; this handle lives as long as it does.
 struct EngineModels {
+  RegisterFile* registers = nullptr;
   engine::HandshakeRegister* powerWells = nullptr;
   engine::HandshakeRegister* auxIo = nullptr;
   engine::HandshakeRegister* ddiIo = nullptr;
@@ -62,17 +65,26 @@ struct EngineModels {
   engine::HandshakeRegister* dePll = nullptr;
   engine::PowerController* powerController = nullptr;
   engine::FuseStatus* fuses = nullptr;
-  EngineModelConfig config;
 
   // The pair of that name (see above); throws std::invalid_argument if none.
   engine::HandshakePair& Pair(const std::string& name) const;
   // Fuse distribution of power gate 0..4 reported or not.
   void SetFuseDistributed(unsigned gate, bool distributed) const;
+  // A slow distribution: gate 0..4 reports only after that many reads of the
+  // fuse status register that would otherwise have shown it.
+  void SetFuseDelayReads(unsigned gate, uint32_t reads) const;
 };
 
 // Declares the models' registers on the machine's register file and puts the
 // hardware into the state the configuration describes (cold, or displays left
 // lit). Throws EngineConfigError for a fault naming an unknown pair.
 EngineModels InstallEngineModels(Machine& machine, const EngineModelConfig& config = {});
+
+// Puts installed models into the hand-over state of another configuration, as
+// if they had been installed with it: for tests on a platform whose models
+// were installed with the defaults, before the driver touches the engine.
+// Every piece of state the configuration describes is set, not merged; fault
+// switches and the power controller's request record start afresh.
+void ConfigureEngineModels(Machine& machine, const EngineModels& models, const EngineModelConfig& config);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/machine/models/engine/EngineReport.h"
 
 #include "gal/core/GalInit.h"
+#include "sim/machine/RegisterFile.h"
 
 namespace sim {
 
@@ -14,11 +15,13 @@ const char* InitPathName(uint32_t path) {
   }
 }
 
-uint32_t ReferenceKhz(const EngineModelConfig& config) {
-  uint32_t code = config.referenceCode.value_or(config.referenceClockKhz == 19200   ? 0
-                                                : config.referenceClockKhz == 24000 ? 1
-                                                                                    : 2);
+// What the DSSM register reports (bits 31:29); 0 for an invalid code.
+uint32_t ReferenceKhz(const EngineModels& models) {
   static constexpr uint32_t kByCode[] = {19200, 24000, 38400};
+  if (models.registers == nullptr) {
+    return 0;
+  }
+  uint32_t code = models.registers->Peek(0x51004) >> 29;
   return code < 3 ? kByCode[code] : 0;
 }
 
@@ -30,7 +33,7 @@ nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STAT
   json["DsmSize"] = state.DsmSize;
   json["CurrentCdClock"] = state.CurrentCdClock;
   json["MaxCdClock"] = state.MaxCdClock;
-  json["ReferenceFrequency"] = ReferenceKhz(models.config);
+  json["ReferenceFrequency"] = ReferenceKhz(models);
   json["RawClockFrequency"] = state.RawClockFrequency;
   json["PchType"] = state.PchType;
   json["GfxDeviceId"] = state.GfxDeviceId;

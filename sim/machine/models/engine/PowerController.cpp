@@ -15,6 +15,17 @@ PowerController::PowerController(RegisterFile& registers, const PowerControllerC
   registers_.Declare(PlainRegister(kMailboxData1, "GTDRIVER_MAILBOX_DATA1"));
 }
 
+void PowerController::Configure(const PowerControllerConfig& config) {
+  config_ = config;
+  requests_.clear();
+  pending_ = false;
+  readsUntilAnswer_ = 0;
+  currentLevel_ = -1;
+  registers_.Poke(kMailboxInterface, config_.mode == PowerControllerMode::Busy ? kMailboxRunBusy : 0);
+  registers_.Poke(kMailboxData0, 0);
+  registers_.Poke(kMailboxData1, 0);
+}
+
 void PowerController::SetMode(PowerControllerMode mode) {
   config_.mode = mode;
   if (mode == PowerControllerMode::Busy) {

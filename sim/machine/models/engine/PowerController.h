@@ -35,6 +35,9 @@ class PowerController {
  public:
   PowerController(RegisterFile& registers, const PowerControllerConfig& config);
 
+  // A fresh controller with this configuration: no request recorded, none
+  // pending, the run/busy bit set only in Busy mode.
+  void Configure(const PowerControllerConfig& config);
   // Fault switches; take effect from the next request (Busy at once).
   void SetMode(PowerControllerMode mode);
   void SetAnswerDelayReads(uint32_t reads) { config_.answerDelayReads = reads; }

@@ -1,0 +1,107 @@
+// The display engine brought up by the driver's real Start, as firmware
+// connects the graphics controller: image load, Supported, Start and, inside
+// it, engine initialisation, on a strictly decoding machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gal/core/GalBase.h"
+#include "gal/core/GalInit.h"
+#include "gal/core/GalState.h"
+#include "sim/scenario/SimPlatform.h"
+#include "unit/engine/EnginePlatform.h"
+
+namespace {
+
+using engine_test::DeclareOtherBlocks;
+using engine_test::StrictPlatform;
+
+std::vector<std::string> LinesWith(const sim::SimPlatform& platform, const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& line : platform.LogLines()) {
+    if (line.find(text) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+class EngineStart : public ::testing::TestWithParam<const char*> {
+ protected:
+  bool Simulation() const { return std::string(GetParam()) == "1"; }
+};
+
+TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
+  sim::SimPlatform platform({.simulationSetting = std::string(GetParam()), .platform = StrictPlatform()});
+  DeclareOtherBlocks(platform.machine().Registers());
+  ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
+  ASSERT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
+
+  EXPECT_EQ(LinesWith(platform, Simulation() ? "Simulation mode is enabled." : "Simulation mode is disabled.").size(),
+            1u);
+  EXPECT_EQ(LinesWith(platform, "[INFO]:[TavixGopDriverBindingStart()]:[TavixGopDriverBindingStartWorker() call "
+                                "completed successfully.]\n")
+                .size(),
+            1u);
+  for (const char* level : {"[ERROR]", "[EXCEPTION]", "[WARN"}) {
+    EXPECT_EQ(LinesWith(platform, level), std::vector<std::string>{}) << level;
+  }
+
+  GAL_ENGINE_STATE state{};
+  GalGetEngineState(&state);
+  EXPECT_EQ(state.InitPath, GalInitPathCold);
+  EXPECT_EQ(state.DsmSize, 64u);
+  EXPECT_EQ(state.PchType, PCH_TYPE_JPT_LP);
+  EXPECT_EQ(state.CurrentCdClock, 652u);
+  EXPECT_EQ(state.MaxCdClock, 652u);
+  EXPECT_EQ(std::vector<uint16_t>(state.PowerWellRefCount, state.PowerWellRefCount + 4),
+            (std::vector<uint16_t>{3, 2, 1, 0}));
+  EXPECT_EQ(std::vector<uint16_t>(state.AuxIoRefCount, state.AuxIoRefCount + 6), std::vector<uint16_t>(6, 0));
+
+  // What the hardware holds afterwards: wells 1-3 and both buffer slices up,
+  // the DE PLL locked at 652.8 MHz from 38.4 MHz, voltage back at level 2.
+  sim::RegisterFile& regs = platform.machine().Registers();
+  EXPECT_EQ(regs.Peek(0x45400), 0x3Fu);
+  EXPECT_EQ(regs.Peek(0x45008) >> 30, 3u);
+  EXPECT_EQ(regs.Peek(0x44FE8) >> 30, 3u);
+  EXPECT_EQ(regs.Peek(0x46070), 0xC0000000u | 34);
+  EXPECT_EQ(regs.Peek(0x46000) & 0xF807FF, 0x380518u);
+  EXPECT_EQ(platform.engine().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(platform.engine().powerController->CurrentVoltageLevel(), 2);
+
+  // Simulation mode skips the fuse wait of well 3 and gives the DE PLL a fixed
+  // half second instead of polling its lock; on this platform every other
+  // wait is met at its first read.
+  EXPECT_EQ(platform.machine().AccessTrace().ReadCount(0x42000), Simulation() ? 3u : 4u);
+  EXPECT_EQ(platform.NowUs(), Simulation() ? 500000u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSettings, EngineStart, ::testing::Values("0", "1"),
+                         [](const auto& info) { return std::string(info.param) == "1" ? "Simulation" : "Hardware"; });
+
+TEST(EngineStartFailure, PowerWellTimeOutEndsStartAndReleasesTheDevice) {
+  sim::SimPlatform platform({.simulationSetting = std::string("0"), .platform = StrictPlatform()});
+  DeclareOtherBlocks(platform.machine().Registers());
+  platform.engine().Pair("power_well_2").behaviour.fault = sim::engine::AckFault::NeverAck;
+  ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
+  // No driver took the controller, so the connection reports none found; the
+  // driver's Start itself failed with the engine's status.
+  EXPECT_EQ(platform.ConnectGraphics(), EFI_NOT_FOUND);
+  ASSERT_EQ(platform.DriverModelCalls().size(), 2u);
+  EXPECT_EQ(platform.DriverModelCalls()[1].operation, "Start");
+  EXPECT_EQ(platform.DriverModelCalls()[1].status, EFI_DEVICE_ERROR);
+
+  std::vector<std::string> errors = LinesWith(platform, "[E");
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "[ERROR]:[EnablePowerWell2()]:[Timeout occured while enabling power well 2.]\n",
+                        "[ERROR]:[InitializeDisplay()]:[EnablePowerWell2() has failed.]\n",
+                        "[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]\n",
+                        "[ERROR]:[TavixGopDriverBindingStartWorker()]:[InitializeGal() failed]\n",
+                    }));
+  // The CD clock was never touched and the controller is free again.
+  EXPECT_EQ(platform.machine().AccessTrace().WriteCount(0x46070), 0u);
+  EXPECT_EQ(platform.machine().Gfx().Command() & 0x7, 0);
+}
+
+}  // namespace
