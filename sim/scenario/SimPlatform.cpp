@@ -90,7 +90,9 @@ void SimPlatform::InstallScenarioModels() {
   const std::string directory = std::filesystem::path(scenario_.path).parent_path().string();
   try {
     EngineModelConfig engine;
-    if (const YAML::Node section = scenario_.document["engine"]) {
+    if (options_.engine) {
+      engine = *options_.engine;
+    } else if (const YAML::Node section = scenario_.document["engine"]) {
       engine = ParseEngineConfig(section);
     }
     engineModels_ = InstallEngineModels(*machine_, engine);

@@ -48,6 +48,8 @@ struct SimPlatformOptions {
   bool traceAccesses = true;
   // Overrides the machine identity (scenario's or default) when set.
   std::optional<PlatformConfig> platform{};
+  // Overrides the scenario's engine section when set.
+  std::optional<EngineModelConfig> engine{};
 };
 
 class SimPlatform {
