@@ -75,6 +75,49 @@ TEST(ToolRun, HumanReportAndTraceFile) {
   EXPECT_GT(registerAccesses, 0u);  // engine start-up
 }
 
+std::string WriteScenario(const std::string& name, const std::string& text) {
+  std::string path = testing::TempDir() + "/" + name + ".yaml";
+  std::ofstream(path) << "vbt: " << TAVIX_SOURCE_DIR << "/tests/fixtures/vbt/laptop-edp-hdmi-typec.yaml\n" << text;
+  return path;
+}
+
+TEST(ToolRun, ScenarioEngineSectionSetsWhatEarlierFirmwareLeft) {
+  std::string scenario = WriteScenario("inherited", R"(engine:
+  stolen_memory_code: 0x40
+  inherited:
+    scratch_pad: 0x000008
+    transcoder_c: true
+monitors:
+  - {kind: dp, port: C}
+)");
+  ToolResult result = RunTool("run " + scenario + " --json");
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["scenario"], "inherited");
+  EXPECT_EQ(report["engine"]["InitPath"], "inherited");
+  EXPECT_EQ(report["engine"]["DsmSize"], 2048);
+  EXPECT_EQ(report["engine"]["PowerWellRefCount"], nlohmann::json({4, 3, 2, 1}));
+  ASSERT_EQ(report["monitors"].size(), 1u);
+  EXPECT_EQ(report["monitors"][0]["kind"], "dp");
+}
+
+TEST(ToolRun, BadScenarioNamesTheFileAndTheKey) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {{"misspelt-section", "monitor: []\n", "scenario.monitor: unknown key"},
+               {"bad-engine-key", "engine: {stolen_memory: 1}\n", "engine.stolen_memory"},
+               {"bad-monitor", "monitors: [{kind: vga, port: A}]\n", "monitors[0].kind"}};
+  for (const auto& c : cases) {
+    std::string scenario = WriteScenario(c.name, c.text);
+    ToolResult result = RunTool("run " + scenario);
+    EXPECT_EQ(result.exitCode, 1) << c.name;
+    EXPECT_NE(result.out.find(scenario), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
+  }
+}
+
 TEST(ToolRun, BadUsageExitsWithTwoAndSaysWhy) {
   const struct {
     const char* arguments;

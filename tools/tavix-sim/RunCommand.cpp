@@ -111,6 +111,21 @@ nlohmann::json Report(sim::SimPlatform& platform, const std::string& scenarioNam
     handles.push_back({{"handle", handle.name}, {"protocols", handle.protocols}});
   }
   report["handles"] = handles;
+  nlohmann::json monitors = nlohmann::json::array();
+  for (const auto& monitor : platform.monitors().Monitors()) {
+    const sim::MonitorConfig& config = monitor->Config();
+    nlohmann::json entry{{"kind", sim::MonitorKindName(config.kind)},
+                         {"port", std::string(1, config.port)},
+                         {"plugged", monitor->Plugged()},
+                         {"edid", config.edid.empty() ? "none" : config.edidSource}};
+    if (config.UsesAux()) {
+      entry["aux"] = std::string(1, config.auxChannel);
+    } else {
+      entry["gmbusPin"] = config.gmbusPin;
+    }
+    monitors.push_back(entry);
+  }
+  report["monitors"] = monitors;
   report["supportedDisplays"] = sim::vbt::DisplayListJson(mSupportedDisplays);
   report["attachedDisplays"] = sim::vbt::DisplayListJson(mAttachedDisplays);
   report["children"] = ChildrenJson();
@@ -143,6 +158,15 @@ std::string BriefText(const nlohmann::json& display) {
 }
 
 void PrintDisplays(const nlohmann::json& report) {
+  std::cout << "\nMonitors of the platform:\n";
+  if (report["monitors"].empty()) std::cout << "  none\n";
+  for (const auto& monitor : report["monitors"]) {
+    std::cout << "  " << monitor["kind"].get<std::string>() << " on port " << monitor["port"].get<std::string>()
+              << (monitor.contains("aux") ? ", AUX " + monitor["aux"].get<std::string>()
+                                          : ", GMBUS pin " + monitor["gmbusPin"].dump())
+              << ", EDID " << monitor["edid"].get<std::string>()
+              << (monitor["plugged"].get<bool>() ? "" : " (unplugged)") << "\n";
+  }
   std::cout << "\nSupported displays (from the VBT):\n";
   if (report["supportedDisplays"].empty()) std::cout << "  none\n";
   for (const auto& display : report["supportedDisplays"]) std::cout << sim::vbt::FormatDisplay(display);
