@@ -44,9 +44,9 @@ sim::SimPlatform& Platform() {
   static sim::SimPlatform* platform = [] {
     sim::SimPlatform::Options options;
     options.traceAccesses = false;
+    options.monitors = std::vector<sim::MonitorConfig>{};  // only the fuzzer's sink answers
     auto* p = new sim::SimPlatform(options);
     p->PrepareDriver();
-    // The platform carries the monitor models (no monitors on the default laptop).
     return p;
   }();
   return *platform;

@@ -97,7 +97,9 @@ void SimPlatform::InstallScenarioModels() {
     }
     engineModels_ = InstallEngineModels(*machine_, engine);
     std::vector<MonitorConfig> monitors;
-    if (const YAML::Node section = scenario_.document["monitors"]) {
+    if (options_.monitors) {
+      monitors = *options_.monitors;
+    } else if (const YAML::Node section = scenario_.document["monitors"]) {
       monitors = ParseMonitors(section, directory);
     }
     monitorModels_ = &InstallMonitorModels(*machine_, monitors);

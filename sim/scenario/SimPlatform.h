@@ -50,6 +50,8 @@ struct SimPlatformOptions {
   std::optional<PlatformConfig> platform{};
   // Overrides the scenario's engine section when set.
   std::optional<EngineModelConfig> engine{};
+  // Replaces the scenario's monitors when set (empty: nothing plugged in).
+  std::optional<std::vector<MonitorConfig>> monitors{};
 };
 
 class SimPlatform {

@@ -22,13 +22,12 @@ class AuxTest : public ::testing::Test {
   void Prepare(const char* simulation) {
     sim::SimPlatform::Options options;
     options.simulationSetting = simulation;
+    options.monitors = std::vector<sim::MonitorConfig>{};  // the test connects its own sink
     platform.reset();  // one platform at a time
     platform = std::make_unique<sim::SimPlatform>(options);
     platform->PrepareDriver();
     sim::Machine& m = platform->machine();
-    sim::MonitorModels* models = sim::FindMonitorModels(m);
-    if (models == nullptr) models = &sim::InstallMonitorModels(m, {});
-    aux = &models->Aux();
+    aux = &platform->monitors().Aux();
     sink = std::make_shared<sim::DpSink>();
     aux->Connect('B', sink);
     traceStart = m.AccessTrace().NextSeq();

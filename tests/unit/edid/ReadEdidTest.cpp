@@ -28,8 +28,7 @@ class ReadEdidTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform.PrepareDriver();
-    sim::MonitorModels* found = sim::FindMonitorModels(platform.machine());
-    models = found != nullptr ? found : &sim::InstallMonitorModels(platform.machine(), {});
+    models = &platform.monitors();
     dpSink = std::make_shared<sim::DpSink>(Fixture("dp-25-DELD08A-D34B01.bin"));
     models->Aux().Connect('C', dpSink);
     hdmiEdid = Fixture("hdmi-01-DEL40BB-8926D6.bin");
@@ -63,7 +62,7 @@ class ReadEdidTest : public ::testing::Test {
     return lines;
   }
 
-  sim::SimPlatform platform;
+  sim::SimPlatform platform{{.monitors = std::vector<sim::MonitorConfig>{}}};  // the test wires its own sinks
   sim::MonitorModels* models = nullptr;
   std::shared_ptr<sim::DpSink> dpSink;
   std::vector<uint8_t> hdmiEdid;

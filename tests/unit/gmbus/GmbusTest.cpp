@@ -20,10 +20,7 @@ class GmbusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform.PrepareDriver();
-    sim::Machine& m = platform.machine();
-    sim::MonitorModels* models = sim::FindMonitorModels(m);
-    if (models == nullptr) models = &sim::InstallMonitorModels(m, {});
-    gmbus = &models->Gmbus();
+    gmbus = &platform.monitors().Gmbus();
     edid.resize(128);
     std::iota(edid.begin(), edid.end(), uint8_t{7});
     sim::EdidEeprom::AttachTo(gmbus->Bus(kPin), edid);
@@ -38,7 +35,7 @@ class GmbusTest : public ::testing::Test {
   sim::Trace& Trace() { return platform.machine().AccessTrace(); }
   uint32_t Gmbus2() { return platform.machine().Registers().Peek(GMBUS2); }
 
-  sim::SimPlatform platform;
+  sim::SimPlatform platform{{.monitors = std::vector<sim::MonitorConfig>{}}};  // the test wires its own bus
   sim::GmbusModel* gmbus = nullptr;
   std::vector<uint8_t> edid;
   size_t logStart = 0;
