@@ -1,6 +1,5 @@
 // tavix-sim vbt and edid as a user runs them on the project's fixtures.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,24 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "scenario/RunTool.h"
+
 namespace {
-
-struct ToolResult {
-  int exitCode;
-  std::string out;
-};
-
-ToolResult RunTool(const std::string& arguments) {
-  std::string command = std::string(TAVIX_SIM_TOOL) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 std::filesystem::path Fixtures() { return std::filesystem::path(TAVIX_SOURCE_DIR) / "tests" / "fixtures"; }
 

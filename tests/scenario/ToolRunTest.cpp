@@ -1,7 +1,6 @@
 // tavix-sim run as a user runs it: the whole boot of the default platform,
 // its human and JSON reports and the access trace.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,24 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "scenario/RunTool.h"
+
 namespace {
-
-struct ToolResult {
-  int exitCode;
-  std::string out;
-};
-
-ToolResult RunTool(const std::string& arguments) {
-  std::string command = std::string(TAVIX_SIM_TOOL) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
   ToolResult result = RunTool("run --json");
