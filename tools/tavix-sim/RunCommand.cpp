@@ -171,7 +171,13 @@ void PrintDisplays(const nlohmann::json& report) {
   if (report["supportedDisplays"].empty()) std::cout << "  none\n";
   for (const auto& display : report["supportedDisplays"]) std::cout << sim::vbt::FormatDisplay(display);
   std::cout << "\nAttached displays (detected):\n";
-  if (report["attachedDisplays"].empty()) std::cout << "  none\n";
+  if (report["attachedDisplays"].empty()) {
+    bool detectionFailed = false;
+    for (const auto& line : report["log"]) {
+      detectionFailed |= line.get<std::string>().find("GalDetectDisplayDevice() failed") != std::string::npos;
+    }
+    std::cout << (detectionFailed ? "  none: detection failed for every display (see the log)\n" : "  none\n");
+  }
   for (const auto& display : report["attachedDisplays"]) std::cout << "  " << BriefText(display) << "\n";
   std::cout << "\nChildren:\n";
   if (report["children"].empty()) std::cout << "  none\n";
