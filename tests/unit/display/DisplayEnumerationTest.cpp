@@ -42,23 +42,16 @@ struct Detection {
   }
 };
 
-// The platform's lid as the policy reports it (nullopt: not reported).
-struct LidPolicy {
-  static inline std::optional<UINT32> lid;
-  static EFI_STATUS EFIAPI GetLid(UINT32* status) {
-    if (!lid) {
-      return EFI_UNSUPPORTED;
-    }
-    *status = *lid;
-    return EFI_SUCCESS;
-  }
-  static inline PLATFORM_GOP_POLICY_PROTOCOL protocol{1, GetLid, nullptr, nullptr, {}};
-  static void Install(std::optional<UINT32> status) {
-    lid = status;
-    mGopPolicy = &protocol;
-    InitializePlatformParams();
-  }
-};
+// Publishes a GOP policy whose lid is `lid` (nullopt: not reported) and runs
+// the driver's first-Start policy steps.
+sim::PolicyStandIn& StartPolicyWithLid(DriverVbtBench& bench, std::optional<UINT32> lid) {
+  sim::PolicySettings settings;
+  settings.lidStatus = lid;
+  sim::PolicyStandIn& policy = bench.InstallPolicy(settings);
+  EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
+  InitializePlatformParams();
+  return policy;
+}
 
 std::vector<DISPLAY_DEVICE*> Displays(LIST_ENTRY* list) {
   std::vector<DISPLAY_DEVICE*> displays;
@@ -432,7 +425,7 @@ TEST_F(DisplayEnumeration, ClosedLidSkipsPanelDetectionOnly) {
     SCOPED_TRACE(c.name);
     DriverVbtBench& local = Fresh();
     ASSERT_EQ(local.Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
-    LidPolicy::Install(c.lid);
+    StartPolicyWithLid(local, c.lid);
     Detection::Install({DisplayTypeEdp, DisplayTypeDp});
     EnumerateSupportedDisplays();
     EnumerateAttachedDisplays();
@@ -448,10 +441,10 @@ TEST_F(DisplayEnumeration, ClosedLidSkipsPanelDetectionOnly) {
 
 TEST_F(DisplayEnumeration, LidIsReadAgainAtDetection) {
   ASSERT_EQ(Bench().Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
-  LidPolicy::Install(1);
+  sim::PolicyStandIn& policy = StartPolicyWithLid(Bench(), 1);
   Detection::Install({DisplayTypeEdp});
   EnumerateSupportedDisplays();
-  LidPolicy::lid = 0;  // closed after initialisation
+  policy.SetLidStatus(0);  // closed after initialisation
   EnumerateAttachedDisplays();
   EXPECT_TRUE(Displays(&mAttachedDisplays).empty());
   EXPECT_EQ(mLidStatus, 0u);
@@ -659,7 +652,7 @@ TEST_F(DisplayEnumeration, CopyOfOwnsItsEdidAndPrivateData) {
   EXPECT_EQ(0, memcmp(Lfp(original)->MipiConfig, GetVbtBlockPtrTable()->pBlock52MipiConfig + 3, 122))
       << "freeing the copy leaves the shared buffers to the supported display";
   FreeAllDisplays();
-  EXPECT_EQ(Bench().pool.OutstandingAllocations(), 0u);
+  EXPECT_EQ(Bench().OutstandingAllocations(), 0u);
 }
 
 TEST_F(DisplayEnumeration, GetDisplayDeviceFromVectorFindsTheFirstAttachedDisplayOfASlot) {
@@ -700,9 +693,9 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       ASSERT_EQ(probe.Load(Fixture(fixture)), EFI_SUCCESS);
       Detection::Install({DisplayTypeEdp, DisplayTypeMipi, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp});
       InitializeDisplayManager();
-      allocations = probe.pool.AllocationCount();
+      allocations = probe.AllocationCount();
       FreeAllDisplays();
-      EXPECT_EQ(probe.pool.OutstandingAllocations(), 0u);
+      EXPECT_EQ(probe.OutstandingAllocations(), 0u);
     }
     ASSERT_GT(allocations, 10u);
     for (uint64_t k = 1; k <= allocations; k++) {
@@ -710,7 +703,7 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       DriverVbtBench& local = Fresh();
       ASSERT_EQ(local.Load(Fixture(fixture)), EFI_SUCCESS);
       Detection::Install({DisplayTypeEdp, DisplayTypeMipi, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp});
-      local.pool.FailAllocationNumber(k);
+      local.FailAllocationNumber(k);
       InitializeDisplayManager();
       for (GFX_CHILD_INFO* child : Children()) {
         ASSERT_NE(child, nullptr);
@@ -720,7 +713,7 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       Displays(&mAttachedDisplays);
       EXPECT_TRUE(local.log.Contains("[EXCEPTION]") || local.log.Contains("[WARNING]"));
       FreeAllDisplays();
-      EXPECT_EQ(local.pool.OutstandingAllocations(), 0u);
+      EXPECT_EQ(local.OutstandingAllocations(), 0u);
     }
   }
 }
