@@ -683,6 +683,71 @@ TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {
   EXPECT_TRUE(IsListEmpty(&mDxeGfxChildDeviceList));
 }
 
+// The k-th allocation of InitializeDisplayManager failing: the line of the
+// step that made it, with that step's function name. The steps before it ran
+// exactly as without the failure, so k names one step.
+TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
+  const std::string display = "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
+  const std::string lfp = "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Out of memory!!]\n";
+  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]";
+  const std::string copy = "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]";
+  const std::string child =
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]";
+  const std::string info = "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]";
+  const std::string fakeCopy = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n";
+  const std::string fakeDisplay = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
+  const std::string fakeEfp = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";
+
+  VbtDescription kvmrDviConnector = Fixture("dp-hdmi-dvi-port9");
+  kvmrDviConnector.features.bootToDviKvmr = true;
+  VbtDescription kvmrNothing;
+  kvmrNothing.features.bootToDviKvmr = true;
+  struct Case {
+    const char* name;
+    VbtDescription vbt;
+    std::set<UINT32> present;
+    std::vector<std::string> lines;  // by allocation number, from 1
+  };
+  const Case cases[] = {
+      {"laptop, everything detected",
+       Fixture("laptop-edp-hdmi-typec"),
+       {DisplayTypeEdp, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp},
+       // eDP, HDMI, DVI, DP records and private data; their copies; the
+       // four block 253 children.
+       {display, lfp, display, efp, display, efp, display, efp, copy, copy, copy, copy, copy, copy, copy, copy, child,
+        info, child, info, child, info, child, info}},
+      {"MIPI panel buffers",
+       Fixture("mipi-panel"),
+       {},
+       {display, lfp, "[WARNING]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_CONF]\n",
+        "[WARNING]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_PPS]\n",
+        "[EXCEPTION]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_PWM_BACKLIGHT_DELAYS]\n", display,
+        efp}},
+      {"fake DVI copied from the supported DVI",
+       kvmrDviConnector,
+       {},
+       {display, efp, display, efp, display, efp, copy, copy, copy, copy, copy, copy, fakeCopy, fakeCopy, child, info}},
+      {"fake DVI made up", kvmrNothing, {}, {fakeDisplay, fakeEfp, child, info}},
+  };
+  for (const Case& c : cases) {
+    for (size_t k = 1; k <= c.lines.size(); k++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", allocation " << k);
+      DriverVbtBench& local = Fresh();
+      ASSERT_EQ(local.Load(c.vbt), EFI_SUCCESS);
+      Detection::Install(c.present);
+      local.FailAllocationNumber(k);
+      InitializeDisplayManager();
+      const std::string& expected = c.lines[k - 1];
+      EXPECT_EQ(local.log.Count(expected), 1u) << local.log.All();
+      // A failed copy is also logged by CopyOf itself.
+      const bool copyFailed = expected == copy || expected == fakeCopy;
+      EXPECT_EQ(local.log.Contains("[EXCEPTION]:[CopyOf()]:[Out of memory!!]\n"), copyFailed);
+      FreeAllDisplays();
+      EXPECT_EQ(local.OutstandingAllocations(), 0u);
+    }
+  }
+}
+
 // Every allocation of the enumeration failing in turn: each step stops with
 // its message, the lists stay well formed and clean-up frees everything.
 TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormedLists) {
