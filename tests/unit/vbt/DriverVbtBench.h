@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ inline std::string PlatformWithoutPolicy() {
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("tavix-unit-no-policy-" + std::to_string(::getpid()) + ".yaml");
     std::ofstream(file) << "description: no GOP policy, nothing plugged in\npolicy: none\n";
+    static const std::string removeAtExit = file.string();
+    std::atexit([] { std::filesystem::remove(removeAtExit); });
     return file.string();
   }();
   return path;
