@@ -32,17 +32,10 @@ DriverPoolHost::~DriverPoolHost() {
   gActiveHost = nullptr;
 }
 
-void DriverPoolHost::FailAllocationNumber(uint64_t k) { failAt_ = k == 0 ? 0 : allocations_ + k; }
-
 EFI_STATUS EFIAPI DriverPoolHost::AllocatePoolEntry(EFI_MEMORY_TYPE, UINTN size, VOID** buffer) {
   DriverPoolHost* host = gActiveHost;
   if (host == nullptr || buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
-  }
-  host->allocations_++;
-  if (host->allocations_ == host->failAt_) {
-    *buffer = nullptr;
-    return EFI_OUT_OF_RESOURCES;
   }
   void* memory = std::malloc(size == 0 ? 1 : size);
   if (memory == nullptr) {

@@ -3,7 +3,7 @@
 // Decoding a VBT the way the driver reads it needs nothing from the firmware
 // but pool memory, so this host gives the driver a fresh image state and a
 // boot-services table whose only services are AllocatePool and FreePool
-// (with accounting and fault injection). Only one host may be active at a
+// (with accounting). Only one host may be active at a
 // time, and never while a simulated boot runs in the same process: it resets
 // the driver's module state when it starts and when it ends.
 #pragma once
@@ -23,15 +23,7 @@ class DriverPoolHost {
   DriverPoolHost(const DriverPoolHost&) = delete;
   DriverPoolHost& operator=(const DriverPoolHost&) = delete;
 
-  // The table the driver's gBS points to; callers may fill further members
-  // (a test adds the protocol services it needs).
-  EFI_BOOT_SERVICES* BootServices() { return &bootServices_; }
-
   size_t OutstandingAllocations() const { return live_.size(); }
-  uint64_t AllocationCount() const { return allocations_; }
-  // The k-th allocation from now (1 = the next one) fails with
-  // EFI_OUT_OF_RESOURCES; 0 turns fault injection off.
-  void FailAllocationNumber(uint64_t k);
 
  private:
   static EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
@@ -40,8 +32,6 @@ class DriverPoolHost {
   EFI_BOOT_SERVICES bootServices_{};
   EFI_SYSTEM_TABLE systemTable_{};
   std::set<void*> live_;
-  uint64_t allocations_ = 0;
-  uint64_t failAt_ = 0;
 };
 
 }  // namespace sim::vbt

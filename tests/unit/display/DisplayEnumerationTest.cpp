@@ -42,23 +42,16 @@ struct Detection {
   }
 };
 
-// The platform's lid as the policy reports it (nullopt: not reported).
-struct LidPolicy {
-  static inline std::optional<UINT32> lid;
-  static EFI_STATUS EFIAPI GetLid(UINT32* status) {
-    if (!lid) {
-      return EFI_UNSUPPORTED;
-    }
-    *status = *lid;
-    return EFI_SUCCESS;
-  }
-  static inline PLATFORM_GOP_POLICY_PROTOCOL protocol{1, GetLid, nullptr, nullptr, {}};
-  static void Install(std::optional<UINT32> status) {
-    lid = status;
-    mGopPolicy = &protocol;
-    InitializePlatformParams();
-  }
-};
+// Publishes a GOP policy whose lid is `lid` (nullopt: not reported) and runs
+// the driver's first-Start policy steps.
+sim::PolicyStandIn& StartPolicyWithLid(DriverVbtBench& bench, std::optional<UINT32> lid) {
+  sim::PolicySettings settings;
+  settings.lidStatus = lid;
+  sim::PolicyStandIn& policy = bench.InstallPolicy(settings);
+  EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
+  InitializePlatformParams();
+  return policy;
+}
 
 std::vector<DISPLAY_DEVICE*> Displays(LIST_ENTRY* list) {
   std::vector<DISPLAY_DEVICE*> displays;
@@ -432,7 +425,7 @@ TEST_F(DisplayEnumeration, ClosedLidSkipsPanelDetectionOnly) {
     SCOPED_TRACE(c.name);
     DriverVbtBench& local = Fresh();
     ASSERT_EQ(local.Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
-    LidPolicy::Install(c.lid);
+    StartPolicyWithLid(local, c.lid);
     Detection::Install({DisplayTypeEdp, DisplayTypeDp});
     EnumerateSupportedDisplays();
     EnumerateAttachedDisplays();
@@ -448,10 +441,10 @@ TEST_F(DisplayEnumeration, ClosedLidSkipsPanelDetectionOnly) {
 
 TEST_F(DisplayEnumeration, LidIsReadAgainAtDetection) {
   ASSERT_EQ(Bench().Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
-  LidPolicy::Install(1);
+  sim::PolicyStandIn& policy = StartPolicyWithLid(Bench(), 1);
   Detection::Install({DisplayTypeEdp});
   EnumerateSupportedDisplays();
-  LidPolicy::lid = 0;  // closed after initialisation
+  policy.SetLidStatus(0);  // closed after initialisation
   EnumerateAttachedDisplays();
   EXPECT_TRUE(Displays(&mAttachedDisplays).empty());
   EXPECT_EQ(mLidStatus, 0u);
@@ -659,7 +652,7 @@ TEST_F(DisplayEnumeration, CopyOfOwnsItsEdidAndPrivateData) {
   EXPECT_EQ(0, memcmp(Lfp(original)->MipiConfig, GetVbtBlockPtrTable()->pBlock52MipiConfig + 3, 122))
       << "freeing the copy leaves the shared buffers to the supported display";
   FreeAllDisplays();
-  EXPECT_EQ(Bench().pool.OutstandingAllocations(), 0u);
+  EXPECT_EQ(Bench().OutstandingAllocations(), 0u);
 }
 
 TEST_F(DisplayEnumeration, GetDisplayDeviceFromVectorFindsTheFirstAttachedDisplayOfASlot) {
@@ -690,6 +683,71 @@ TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {
   EXPECT_TRUE(IsListEmpty(&mDxeGfxChildDeviceList));
 }
 
+// The k-th allocation of InitializeDisplayManager failing: the line of the
+// step that made it, with that step's function name. The steps before it ran
+// exactly as without the failure, so k names one step.
+TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
+  const std::string display = "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
+  const std::string lfp = "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Out of memory!!]\n";
+  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]";
+  const std::string copy = "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]";
+  const std::string child =
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]";
+  const std::string info = "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]";
+  const std::string fakeCopy = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n";
+  const std::string fakeDisplay = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
+  const std::string fakeEfp = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";
+
+  VbtDescription kvmrDviConnector = Fixture("dp-hdmi-dvi-port9");
+  kvmrDviConnector.features.bootToDviKvmr = true;
+  VbtDescription kvmrNothing;
+  kvmrNothing.features.bootToDviKvmr = true;
+  struct Case {
+    const char* name;
+    VbtDescription vbt;
+    std::set<UINT32> present;
+    std::vector<std::string> lines;  // by allocation number, from 1
+  };
+  const Case cases[] = {
+      {"laptop, everything detected",
+       Fixture("laptop-edp-hdmi-typec"),
+       {DisplayTypeEdp, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp},
+       // eDP, HDMI, DVI, DP records and private data; their copies; the
+       // four block 253 children.
+       {display, lfp, display, efp, display, efp, display, efp, copy, copy, copy, copy, copy, copy, copy, copy, child,
+        info, child, info, child, info, child, info}},
+      {"MIPI panel buffers",
+       Fixture("mipi-panel"),
+       {},
+       {display, lfp, "[WARNING]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_CONF]\n",
+        "[WARNING]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_PPS]\n",
+        "[EXCEPTION]:[EnumerateLFPPrivateData()]:[No memory to allocate for MIPI_PWM_BACKLIGHT_DELAYS]\n", display,
+        efp}},
+      {"fake DVI copied from the supported DVI",
+       kvmrDviConnector,
+       {},
+       {display, efp, display, efp, display, efp, copy, copy, copy, copy, copy, copy, fakeCopy, fakeCopy, child, info}},
+      {"fake DVI made up", kvmrNothing, {}, {fakeDisplay, fakeEfp, child, info}},
+  };
+  for (const Case& c : cases) {
+    for (size_t k = 1; k <= c.lines.size(); k++) {
+      SCOPED_TRACE(testing::Message() << c.name << ", allocation " << k);
+      DriverVbtBench& local = Fresh();
+      ASSERT_EQ(local.Load(c.vbt), EFI_SUCCESS);
+      Detection::Install(c.present);
+      local.FailAllocationNumber(k);
+      InitializeDisplayManager();
+      const std::string& expected = c.lines[k - 1];
+      EXPECT_EQ(local.log.Count(expected), 1u) << local.log.All();
+      // A failed copy is also logged by CopyOf itself.
+      const bool copyFailed = expected == copy || expected == fakeCopy;
+      EXPECT_EQ(local.log.Contains("[EXCEPTION]:[CopyOf()]:[Out of memory!!]\n"), copyFailed);
+      FreeAllDisplays();
+      EXPECT_EQ(local.OutstandingAllocations(), 0u);
+    }
+  }
+}
+
 // Every allocation of the enumeration failing in turn: each step stops with
 // its message, the lists stay well formed and clean-up frees everything.
 TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormedLists) {
@@ -700,9 +758,9 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       ASSERT_EQ(probe.Load(Fixture(fixture)), EFI_SUCCESS);
       Detection::Install({DisplayTypeEdp, DisplayTypeMipi, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp});
       InitializeDisplayManager();
-      allocations = probe.pool.AllocationCount();
+      allocations = probe.AllocationCount();
       FreeAllDisplays();
-      EXPECT_EQ(probe.pool.OutstandingAllocations(), 0u);
+      EXPECT_EQ(probe.OutstandingAllocations(), 0u);
     }
     ASSERT_GT(allocations, 10u);
     for (uint64_t k = 1; k <= allocations; k++) {
@@ -710,7 +768,7 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       DriverVbtBench& local = Fresh();
       ASSERT_EQ(local.Load(Fixture(fixture)), EFI_SUCCESS);
       Detection::Install({DisplayTypeEdp, DisplayTypeMipi, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp});
-      local.pool.FailAllocationNumber(k);
+      local.FailAllocationNumber(k);
       InitializeDisplayManager();
       for (GFX_CHILD_INFO* child : Children()) {
         ASSERT_NE(child, nullptr);
@@ -720,7 +778,7 @@ TEST_F(DisplayEnumeration, AllocationFailureAtEveryStepLeavesNoLeakAndWellFormed
       Displays(&mAttachedDisplays);
       EXPECT_TRUE(local.log.Contains("[EXCEPTION]") || local.log.Contains("[WARNING]"));
       FreeAllDisplays();
-      EXPECT_EQ(local.pool.OutstandingAllocations(), 0u);
+      EXPECT_EQ(local.OutstandingAllocations(), 0u);
     }
   }
 }

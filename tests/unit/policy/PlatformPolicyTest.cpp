@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 
 #include "driver/PlatformPolicy.h"
 #include "sim/scenario/PolicyStandIn.h"
@@ -16,45 +15,18 @@ using sim::PolicySettings;
 using sim::PolicyStandIn;
 using tavix::test::DriverVbtBench;
 
-// The two protocol services the policy needs, added to the bench's
-// boot-services table: one handle per installed interface.
-struct ProtocolRegistry {
-  static inline std::vector<std::pair<EFI_GUID, void*>> installed;
-  static EFI_STATUS EFIAPI Install(EFI_HANDLE* handle, const EFI_GUID* guid, EFI_INTERFACE_TYPE, VOID* iface) {
-    installed.emplace_back(*guid, iface);
-    *handle = reinterpret_cast<EFI_HANDLE>(installed.size());
-    return EFI_SUCCESS;
-  }
-  static EFI_STATUS EFIAPI Locate(const EFI_GUID* guid, VOID*, VOID** iface) {
-    for (const auto& [g, i] : installed) {
-      if (std::memcmp(&g, guid, sizeof(EFI_GUID)) == 0) {
-        *iface = i;
-        return EFI_SUCCESS;
-      }
-    }
-    return EFI_NOT_FOUND;
-  }
-};
-
-// A fresh driver image whose boot services can install and locate protocols.
+// A fresh driver image on a platform that publishes the policy a test gives.
 struct PolicyBench {
-  PolicyBench() {
-    ProtocolRegistry::installed.clear();
-    bench.pool.BootServices()->InstallProtocolInterface = ProtocolRegistry::Install;
-    bench.pool.BootServices()->LocateProtocol = ProtocolRegistry::Locate;
-  }
-
   // Publishes a stand-in and runs the driver's first-Start policy steps.
   PolicyStandIn& Start(PolicySettings settings) {
-    standIn.emplace(settings, std::vector<uint8_t>{'$', 'V', 'B', 'T'});
-    EXPECT_EQ(standIn->Install(bench.pool.BootServices()), EFI_SUCCESS);
+    standIn = &bench.InstallPolicy(settings);
     EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
     InitializePlatformParams();
     return *standIn;
   }
 
   DriverVbtBench bench;
-  std::optional<PolicyStandIn> standIn;
+  PolicyStandIn* standIn = nullptr;
 };
 
 class PlatformPolicy : public ::testing::Test, public PolicyBench {};
@@ -153,8 +125,7 @@ TEST_F(PlatformPolicy, StandInHandsOverItsVbtAndReportedSize) {
 
   PolicySettings noVbt;
   noVbt.vbtError = EFI_NOT_FOUND;
-  PolicyStandIn other(noVbt, {});
-  ASSERT_EQ(other.Install(bench.pool.BootServices()), EFI_SUCCESS);
+  PolicyStandIn& other = bench.InstallPolicy(noVbt, {});
   EXPECT_EQ(other.Protocol()->GetVbtData(&address, &size), EFI_NOT_FOUND);
 }
 

@@ -2,6 +2,8 @@
 // table, GetDdiType and the policy hand-over.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "driver/DisplayDevice.h"
 #include "driver/PlatformPolicy.h"
 #include "driver/VbtManager.h"
@@ -237,49 +239,45 @@ TEST(VbtManager, ReadersTreatNullAndForeignPointersAsAbsent) {
   EXPECT_FALSE(VbtBlockBit(edp, 205, 2, 200));
 }
 
-// A policy stub for the hand-over: the VBT address and size, or an error.
-struct VbtPolicy {
-  static inline EFI_STATUS status = EFI_SUCCESS;
-  static inline UINT64 address = 0;
-  static inline UINT32 size = 0;
-  static EFI_STATUS EFIAPI GetVbtData(EFI_PHYSICAL_ADDRESS* a, UINT32* s) {
-    *a = address;
-    *s = size;
-    return status;
-  }
-};
-
 TEST(VbtManager, InitializeVbtManagerTakesTheVbtFromThePolicy) {
-  DriverVbtBench bench;
-  ASSERT_EQ(bench.Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
   const std::vector<uint8_t> bytes = BuildVbt(Fixture("laptop-edp-hdmi-typec"));
-  ResetVbtManager();
-  EXPECT_EQ(GetVbtBlockPtrTable(), nullptr);
+  DriverVbtBench bench;
 
-  PLATFORM_GOP_POLICY_PROTOCOL policy{};
-  policy.Revision = 1;
-  policy.GetVbtData = VbtPolicy::GetVbtData;
-  mGopPolicy = &policy;
-  VbtPolicy::status = EFI_NOT_FOUND;
+  // A platform without a VBT: its status ends the step.
+  sim::PolicySettings noVbt;
+  noVbt.vbtError = EFI_NOT_FOUND;
+  bench.InstallPolicy(noVbt, bytes);
+  ASSERT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
   EXPECT_EQ(InitializeVbtManager(), EFI_NOT_FOUND);
   EXPECT_TRUE(bench.log.Contains("[ERROR]:[InitializeVbtManager()]:[Unable to get VBT data and Status is Not Found]"));
   EXPECT_TRUE(bench.log.Contains("[ERROR]:[InitializeVbtManager()]:[GetVbtStartAddress() failed]"));
   EXPECT_EQ(GetVbtBlockPtrTable(), nullptr);
+}
 
-  VbtPolicy::status = EFI_SUCCESS;
-  VbtPolicy::address = bench.Address();
-  VbtPolicy::size = static_cast<UINT32>(bytes.size());
-  EXPECT_EQ(InitializeVbtManager(), EFI_SUCCESS);
-  EXPECT_EQ(mVbtAddress, bench.Address());
+TEST(VbtManager, InitializeVbtManagerWalksTheVbtThePlatformHandsOver) {
+  const std::vector<uint8_t> bytes = BuildVbt(Fixture("laptop-edp-hdmi-typec"));
+  DriverVbtBench bench;
+  sim::PolicyStandIn& platform = bench.InstallPolicy(sim::PolicySettings{}, bytes);
+  ASSERT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
+  ASSERT_EQ(InitializeVbtManager(), EFI_SUCCESS);
+  EXPECT_EQ(platform.VbtQueries(), 1u);
+  EXPECT_EQ(mVbtAddress, reinterpret_cast<UINT64>(platform.VbtBytes()));
+  char address[64];
+  std::snprintf(address, sizeof(address), "[INFO]:[InitializeVbtManager()]:[VbtAddress = 0x%08X]\n",
+                static_cast<unsigned>(mVbtAddress));
+  EXPECT_TRUE(bench.log.Contains(address));
   EXPECT_TRUE(bench.log.Contains("[INFO]:[InitializeVbtManager()]:[VbtSize = " + std::to_string(bytes.size()) +
-                                 " Bytes]"));
+                                 " Bytes]\n"));
   ASSERT_NE(GetVbtBlockPtrTable(), nullptr);
-  EXPECT_NE(GetVbtBlockPtrTable()->pBlock2ChildDevices, nullptr);
+  // Block 2 follows the 8-byte block 1 at the first block offset.
+  EXPECT_EQ(GetVbtBlockPtrTable()->pBlock2ChildDevices, platform.VbtBytes() + 0x46 + 8);
 
   // Stop forgets the VBT; the next Start asks the platform again.
   ResetVbtManager();
   EXPECT_EQ(mVbtAddress, 0u);
   EXPECT_EQ(GetVbtBlockPtrTable(), nullptr);
+  ASSERT_EQ(InitializeVbtManager(), EFI_SUCCESS);
+  EXPECT_EQ(platform.VbtQueries(), 2u);
 }
 
 }  // namespace
