@@ -338,6 +338,50 @@ TEST_F(AuxTest, FailedEdidReadStillReleasesTheBus) {
   EXPECT_EQ(Sent().back().request.command, 0x0);  // write stop
 }
 
+TEST_F(AuxTest, EdidReadFailuresAtEachStepEndWithTheMatchingStop) {
+  struct Case {
+    const char* simulation;
+    uint32_t nackOn;     // transaction answered with I2C NACK
+    uint32_t nackTimes;  // consecutive NACKs
+    EFI_STATUS status;
+    const char* line;
+    uint8_t lastCommand;  // the stop: 0x0 after the write phase, 0x1 after the read phase
+    size_t transactions;
+  };
+  const Case cases[] = {
+      {"0", 1, 1, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_START(with MOT=1) failed]\n",
+       0x0, 2},
+      {"0", 3, 1, EFI_DEVICE_ERROR,
+       "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_REPEAT_START(with MOT=1) failed]\n", 0x1, 4},
+      {"1", 1, 2, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_STOP(with MOT=0) failed]\n",
+       0x0, 2},
+      // The data is complete: a refused stop only logs.
+      {"1", 3, 1, EFI_SUCCESS, "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_STOP(with MOT=0) failed]\n", 0x1,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Prepare(c.simulation);
+    sink->SetEdid(std::vector<uint8_t>(128, 0x5A));
+    aux->AddFault('B', {.kind = sim::AuxFaultKind::I2cNack, .onTransaction = c.nackOn, .times = c.nackTimes});
+    UINT8 buffer[16] = {};
+    EXPECT_EQ(I2CReadOverAux(kChannelB, 16, 0, buffer), c.status);
+    EXPECT_EQ(NewLog().back(), c.line);
+    ASSERT_EQ(Sent().size(), c.transactions);
+    EXPECT_EQ(Sent().back().request.command, c.lastCommand);
+    EXPECT_TRUE(Sent().back().request.addressOnly);
+  }
+}
+
+TEST_F(AuxTest, EdidReadOfNoBytesSendsOneAddressOnlyRead) {
+  UINT8 buffer[1] = {};
+  ASSERT_EQ(I2CReadOverAux(kChannelB, 0, 0, buffer), EFI_SUCCESS);
+  ASSERT_EQ(Sent().size(), 3u);  // offset write, address-only MOT read, stop
+  EXPECT_EQ(Sent()[1].request.command, 0x5);
+  EXPECT_TRUE(Sent()[1].request.addressOnly);
+  EXPECT_EQ(Sent()[2].request.command, 0x1);
+}
+
 TEST_F(AuxTest, PortStateSetsTimeOutSelectAndFlxBit) {
   const std::pair<UINT32, uint32_t> cases[] = {
       {TC_PORT_STATE_NONE, 0x0400001F}, {TC_PORT_STATE_TYPEC, 0x0C00001F},
