@@ -149,8 +149,9 @@ UINT32 EdidBpcMaskFromColorDepth(UINT32 ColorDepth) {
     return 0;
   }
   UINT32 Shift = Bpc / 2 - 3;
-  // A depth no sink can carry (a corrupted VBT value) has no mask bit.
-  if (Shift > 5) {
+  // A corrupted VBT depth can ask for a bit beyond the 32-bit mask: no bit
+  // rather than an undefined shift.
+  if (Shift >= 32) {
     return 0;
   }
   return 1U << Shift;

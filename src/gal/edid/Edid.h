@@ -104,8 +104,8 @@ struct EDID_DEPTH_QUERY {
 UINT32 EdidColorDepthForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUERY* Query);
 UINT32 EdidSupportedBpcForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUERY* Query);
 
-// Supported-bpc mask of a colour depth in bits per pixel (bpc = depth / 3;
-// below 6 bpc, or beyond the mask, 0).
+// Supported-bpc mask of a colour depth in bits per pixel: bpc = depth / 3,
+// then 1 << (bpc / 2 - 3); below 6 bpc, or beyond bit 31, 0.
 UINT32 EdidBpcMaskFromColorDepth(UINT32 ColorDepth);
 
 // ---------------------------------------------------------------------------

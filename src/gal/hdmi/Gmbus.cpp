@@ -158,12 +158,7 @@ EFI_STATUS GmbusRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Len
     ZeroMem(Buffer, Length);
     Outcome = CommandRead(SlaveAddress, PinPair, Index, Length, Buffer);
   }
-  if (Outcome != GMBUS_OUTCOME_SUCCESS) {
-    // A failed read hands back no partial bytes.
-    ZeroMem(Buffer, Length);
-    return EFI_DEVICE_ERROR;
-  }
-  return EFI_SUCCESS;
+  return Outcome != GMBUS_OUTCOME_SUCCESS ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS GmBusI2CWrite(UINT8 PinPair, UINT8 Offset, const UINT8* Value) {

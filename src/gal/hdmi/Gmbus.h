@@ -51,7 +51,7 @@
 #define GMBUS_OUTCOME_NOT_READY 2U  // hardware ready never came and no NAK: not retried
 
 // Indexed read of Length bytes from slave register Index. Up to four
-// attempts; a failed attempt leaves the first Length bytes of Buffer zero.
+// attempts; the first Length bytes of Buffer are zeroed before each retry.
 EFI_STATUS GmbusRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Length, UINT8* Buffer);
 
 // Writes *Value to register Offset of the SCDC slave (0x54).

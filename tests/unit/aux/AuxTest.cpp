@@ -194,6 +194,84 @@ TEST_F(AuxTest, ReplyDecodingTable) {
   }
 }
 
+TEST_F(AuxTest, RetriedRepliesAndTheirBudgets) {
+  // Each case: faults on consecutive transactions, then the sink's own answer.
+  struct Case {
+    const char* what;
+    std::vector<sim::AuxFault> faults;
+    bool write;
+    UINT8 command;
+    EFI_STATUS status;
+    size_t transactions;
+    size_t retryStalls;  // 500 us
+    const char* line;
+  };
+  using K = sim::AuxFaultKind;
+  const Case cases[] = {
+      {"nine reply time-outs fit the message's ten attempts",
+       {{.kind = K::ReplyTimeout, .times = 9}}, false, AUX_NATIVE_READ, EFI_SUCCESS, 10, 9, nullptr},
+      {"a receive error counts as a failed attempt",
+       {{.kind = K::ReceiveError, .times = 10}}, false, AUX_NATIVE_READ, EFI_TIMEOUT, 10, 10,
+       "[ERROR]:[AuxRead()]:[AuxSendMessage() to DPCD_OFFSET:0x50 failed]\n"},
+      {"I2C DEFER on a read is retried", {{.kind = K::I2cDefer, .times = 2}}, false, AUX_I2C_READ_MOT,
+       EFI_SUCCESS, 3, 2, nullptr},
+      {"native NACK without the written count: the write is sent again",
+       {{.kind = K::NativeNack}}, true, AUX_NATIVE_WRITE, EFI_SUCCESS, 2, 1, nullptr},
+      {"native NACK after part of the write: sent again",
+       {{.kind = K::Reply, .reply = {0x10, 0x01}}}, true, AUX_NATIVE_WRITE, EFI_SUCCESS, 2, 1, nullptr},
+      {"I2C NACK after part of the write: sent again",
+       {{.kind = K::Reply, .reply = {0x40, 0x01}}}, true, AUX_I2C_WRITE_MOT, EFI_SUCCESS, 2, 1, nullptr},
+      {"I2C DEFER on a write is retried", {{.kind = K::I2cDefer, .times = 3}}, true, AUX_I2C_WRITE_MOT,
+       EFI_SUCCESS, 4, 3, nullptr},
+      {"thirty DEFERs exhaust a write", {{.kind = K::NativeDefer, .times = 30}}, true, AUX_NATIVE_WRITE,
+       EFI_DEVICE_ERROR, 30, 30, "[ERROR]:[AuxWrite()]:[AuxWrite exceeded maximum number of retries]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepare("1");
+    sink->SetEdid(std::vector<uint8_t>(128, 0x77));
+    for (const sim::AuxFault& f : c.faults) aux->AddFault('B', f);
+    UINT8 byte = 0x5A;
+    EFI_STATUS status = c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte)
+                                : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(Sent().size(), c.transactions);
+    EXPECT_EQ(StallsOf(500), c.retryStalls);
+    if (c.line != nullptr) {
+      EXPECT_EQ(NewLog().back(), c.line);
+    } else {
+      EXPECT_TRUE(NewLog().empty()) << NewLog().front();
+    }
+  }
+}
+
+TEST_F(AuxTest, ErrorFlagsLeftOverAreClearedBeforeTheMessage) {
+  auto& regs = platform->machine().Registers();
+  regs.Poke(kCtlB, sim::AuxModel::kTimeOutError | sim::AuxModel::kReceiveError);
+  const UINT32 request[DP_AUX_CH_DATA_COUNT] = {0x90000000, 0, 0, 0, 0};  // native read of DPCD 0, one byte
+  UINT32 replyCount = 0;
+  ASSERT_EQ(AuxSendMessage(kChannelB, 4, &replyCount, request), EFI_SUCCESS);
+  EXPECT_EQ(replyCount, 1u);
+  EXPECT_EQ(regs.Peek(kCtlB) & (sim::AuxModel::kTimeOutError | sim::AuxModel::kReceiveError), 0u);
+  // The clearing write carries both flags, the send comes after it; then done
+  // is cleared.
+  auto writes = platform->machine().AccessTrace().WrittenValues(kCtlB);
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0], 0x12000000u);
+  EXPECT_EQ(writes[1], 0x80400000u);
+  EXPECT_EQ(writes[2] & 0xC0000000u, 0x40000000u);
+}
+
+TEST_F(AuxTest, UnknownChannelIsRefusedWithoutTouchingRegisters) {
+  UINT8 byte = 0;
+  uint64_t before = platform->machine().AccessTrace().NextSeq();
+  EXPECT_EQ(GetAuxCtrlReg(0x70), 0u);
+  EXPECT_EQ(AuxRead(0x70, 0, AUX_NATIVE_READ, 1, 0, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AuxWrite(0x70, 0, AUX_NATIVE_WRITE, 1, 0, &byte), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform->machine().AccessTrace().NextSeq(), before);
+  EXPECT_EQ(NewLog().front(), "[EXCEPTION]:[GetAuxCtrlReg()]:[Invalid aux channel number provided as input.]\n");
+}
+
 TEST_F(AuxTest, BusyControllerTimesOutWithoutRetry) {
   aux->SetStuckBusy('B', true);
   UINT8 byte = 0;
@@ -258,6 +336,50 @@ TEST_F(AuxTest, FailedEdidReadStillReleasesTheBus) {
   EXPECT_EQ(I2CReadOverAux(kChannelB, 32, 0, buffer), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Logged("AuxWrite() for I2C Start Address  failed"));
   EXPECT_EQ(Sent().back().request.command, 0x0);  // write stop
+}
+
+TEST_F(AuxTest, EdidReadFailuresAtEachStepEndWithTheMatchingStop) {
+  struct Case {
+    const char* simulation;
+    uint32_t nackOn;     // transaction answered with I2C NACK
+    uint32_t nackTimes;  // consecutive NACKs
+    EFI_STATUS status;
+    const char* line;
+    uint8_t lastCommand;  // the stop: 0x0 after the write phase, 0x1 after the read phase
+    size_t transactions;
+  };
+  const Case cases[] = {
+      {"0", 1, 1, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_START(with MOT=1) failed]\n",
+       0x0, 2},
+      {"0", 3, 1, EFI_DEVICE_ERROR,
+       "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_REPEAT_START(with MOT=1) failed]\n", 0x1, 4},
+      {"1", 1, 2, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_STOP(with MOT=0) failed]\n",
+       0x0, 2},
+      // The data is complete: a refused stop only logs.
+      {"1", 3, 1, EFI_SUCCESS, "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_STOP(with MOT=0) failed]\n", 0x1,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Prepare(c.simulation);
+    sink->SetEdid(std::vector<uint8_t>(128, 0x5A));
+    aux->AddFault('B', {.kind = sim::AuxFaultKind::I2cNack, .onTransaction = c.nackOn, .times = c.nackTimes});
+    UINT8 buffer[16] = {};
+    EXPECT_EQ(I2CReadOverAux(kChannelB, 16, 0, buffer), c.status);
+    EXPECT_EQ(NewLog().back(), c.line);
+    ASSERT_EQ(Sent().size(), c.transactions);
+    EXPECT_EQ(Sent().back().request.command, c.lastCommand);
+    EXPECT_TRUE(Sent().back().request.addressOnly);
+  }
+}
+
+TEST_F(AuxTest, EdidReadOfNoBytesSendsOneAddressOnlyRead) {
+  UINT8 buffer[1] = {};
+  ASSERT_EQ(I2CReadOverAux(kChannelB, 0, 0, buffer), EFI_SUCCESS);
+  ASSERT_EQ(Sent().size(), 3u);  // offset write, address-only MOT read, stop
+  EXPECT_EQ(Sent()[1].request.command, 0x5);
+  EXPECT_TRUE(Sent()[1].request.addressOnly);
+  EXPECT_EQ(Sent()[2].request.command, 0x1);
 }
 
 TEST_F(AuxTest, PortStateSetsTimeOutSelectAndFlxBit) {

@@ -137,7 +137,8 @@ TEST_F(EdidTest, UndefinedDepthLogsErrorThenWarning) {
 }
 
 TEST_F(EdidTest, WithoutEdidPanelsUseTheVbtDepthAndItsBpcMask) {
-  const std::pair<UINT32, UINT32> cases[] = {{18, 0x01}, {24, 0x02}, {30, 0x04}, {36, 0x08}, {12, 0x00}, {255, 0x00}};
+  const std::pair<UINT32, UINT32> cases[] = {{18, 0x01}, {24, 0x02}, {30, 0x04}, {36, 0x08}, {48, 0x20},
+                                             {54, 0x40}, {12, 0x00}, {255, 0x00}};
   for (auto [depth, mask] : cases) {
     SCOPED_TRACE(depth);
     lfp.PanelColorDepth = depth;

@@ -6,8 +6,7 @@
 
 #include "gal/core/GalBase.h"
 #include "gal/hdmi/GmbusPins.h"
-#include "platform/host/HostHardware.h"
-#include "platform/host/HostImage.h"
+#include "sim/scenario/SimPlatform.h"
 
 namespace {
 
@@ -18,29 +17,27 @@ TEST(GmbusPinsTest, MapsEachBusByPchFamily) {
   const int jpt[] = {0, kUnmapped, 2, kUnmapped, 9, 10, 11, 12, kUnmapped, kUnmapped};
   const std::pair<UINT32, const int*> families[] = {
       {PCH_TYPE_MPR_LP, mpr}, {PCH_TYPE_MPR_H, mpr}, {PCH_TYPE_JPT_LP, jpt}, {PCH_TYPE_JPT_H, jpt}};
-  std::vector<std::string> log;
-  tavix::host::SetDebugSink([&log](std::string_view line) { log.emplace_back(line); });
+  sim::SimPlatform platform;
   for (auto [family, table] : families) {
-    tavix::host::ResetDriverImageState();
+    platform.PrepareDriver();
     PchType = family;
     for (UINT8 bus = 0; bus < 10; bus++) {
       SCOPED_TRACE(::testing::Message() << "PCH " << family << " bus " << int(bus));
-      log.clear();
+      platform.ClearLog();
       EXPECT_EQ(GetPchGmBusPinPair(bus), table[bus] == kUnmapped ? 0 : table[bus]);
       if (table[bus] == kUnmapped) {
-        EXPECT_EQ(log, std::vector<std::string>{"[ERROR]:[GetPchGmBusPinPair()]:[Unknown DDCBusNumber]\n"});
+        EXPECT_EQ(platform.LogLines(), std::vector<std::string>{"[ERROR]:[GetPchGmBusPinPair()]:[Unknown DDCBusNumber]\n"});
       } else {
-        EXPECT_TRUE(log.empty());
+        EXPECT_TRUE(platform.LogLines().empty());
       }
     }
   }
   // An unknown family maps nothing, silently.
-  tavix::host::ResetDriverImageState();
+  platform.PrepareDriver();
   PchType = PCH_TYPE_UNKNOWN;
-  log.clear();
+  platform.ClearLog();
   EXPECT_EQ(GetPchGmBusPinPair(2), 0);
-  EXPECT_TRUE(log.empty());
-  tavix::host::SetDebugSink(nullptr);
+  EXPECT_TRUE(platform.LogLines().empty());
 }
 
 }  // namespace

@@ -95,9 +95,11 @@ TEST_F(GmbusTest, NakOnceIsRecoveredAndRetried) {
 
 TEST_F(GmbusTest, ReadyThatNeverComesWithoutNakIsNotRetried) {
   gmbus->AddFault({sim::GmbusFaultKind::NeverReady, 1, 10});
-  UINT8 buffer[4] = {};
+  UINT8 buffer[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_DEVICE_ERROR);
   EXPECT_EQ(gmbus->Commands().size(), 1u);
+  // Only a retry zeroes the buffer; this failure has none.
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), std::vector<uint8_t>(4, 0xEE));
   EXPECT_EQ(Count("[ERROR]:[CommandRead()]HW_READY not set even if no NACK.]"), 1u);
   EXPECT_EQ(Count("Gmbus hardware assertion has not occured within timeout period."), 1u);
   // The claim, the NAK check after selecting pins, the 150,000 polls, the status check.
@@ -117,7 +119,7 @@ TEST_F(GmbusTest, BusThatStaysActiveFailsTheIdleWait) {
   gmbus->AddFault({sim::GmbusFaultKind::NeverIdle, 1, 1});
   UINT8 buffer[4] = {};
   EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_SUCCESS);
-  EXPECT_EQ(Count("Waiting for GMBUS controller to enter IDLE state has failed]"), 1u);
+  EXPECT_EQ(Count("[ERROR]:[CommandRead()]:Waiting for GMBUS controller to enter IDLE state has failed]\n"), 1u);
   EXPECT_EQ(gmbus->Commands().size(), 2u);
 }
 
@@ -135,6 +137,51 @@ TEST_F(GmbusTest, ScdcWritePutsOffsetAndValueOnTheBus) {
   EXPECT_EQ(GmBusI2CWrite(kPin, 0x20, &value), EFI_DEVICE_ERROR);
   EXPECT_EQ(Count("Write returned NACK. Retrying write again."), 3u);
   EXPECT_EQ(platform.firmware().OutstandingAllocations(), 0u);
+}
+
+TEST_F(GmbusTest, ScdcWriteFailuresAndTheirOutcomes) {
+  struct Case {
+    sim::GmbusFaultKind fault;
+    EFI_STATUS status;
+    size_t commands;  // attempts made
+    const char* line;
+  };
+  const Case cases[] = {
+      // Hardware ready never came and no NAK: a controller fault, not retried.
+      {sim::GmbusFaultKind::NeverReady, EFI_DEVICE_ERROR, 1,
+       "[ERROR]:[CommandWrite()]HW_READY not set even if no NACK.]\n"},
+      {sim::GmbusFaultKind::StallTimeout, EFI_SUCCESS, 2, "[ERROR]:[CommandWrite()]:[NACK occurred.]\n"},
+      {sim::GmbusFaultKind::NeverIdle, EFI_SUCCESS, 2,
+       "[ERROR]:[CommandWrite()]:Waiting for GMBUS controller to enter IDLE state has failed.]\n"},
+  };
+  gmbus->Bus(kPin).AttachShared(sim::kScdcI2cAddress, std::make_shared<sim::ScdcDevice>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    gmbus->ClearCommands();
+    platform.ClearLog();
+    logStart = 0;
+    gmbus->AddFault({c.fault, 1, 1});
+    const UINT8 value = 1;
+    EXPECT_EQ(GmBusI2CWrite(kPin, 0x20, &value), c.status);
+    EXPECT_EQ(gmbus->Commands().size(), c.commands);
+    EXPECT_EQ(Count(c.line), 1u);
+    EXPECT_EQ(Count("Write returned NACK. Retrying write again."), c.commands - 1);
+  }
+}
+
+TEST_F(GmbusTest, RecoveryThatCannotIdleTheBusFailsTheClaim) {
+  // A NAK left on a bus that stays active: the first attempt's recovery
+  // fails its claim; the recovery cleared the NAK, so the later attempts get
+  // through the claim and fail at the idle wait instead.
+  platform.machine().Registers().PokeBits(GMBUS2, 0x400, 0);
+  gmbus->SetStuckActive(true);
+  UINT8 buffer[4] = {};
+  EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Count("[ERROR]:[GmbusErrorRecover()]:[GmbusWaitForDeassertion() has failed.]\n"), 1u);
+  EXPECT_EQ(Count("[ERROR]:[GmbusInitialize()]:[GmbusErrorRecover() has failed]\n"), 1u);
+  EXPECT_EQ(Count("[ERROR]:[CommandRead()]:[GMBUS Init failed.]\n"), 1u);
+  EXPECT_EQ(Count("IDLE state has failed"), 3u);
+  EXPECT_EQ(gmbus->Commands().size(), 3u);
 }
 
 TEST_F(GmbusTest, NullBuffersAndOversizedCommandsAreRefusedBeforeTheController) {

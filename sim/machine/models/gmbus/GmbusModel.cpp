@@ -62,7 +62,7 @@ uint32_t GmbusModel::ReadStatus(uint32_t stored) {
     return stored | kInUse;
   }
   uint32_t value = stored;
-  if (neverIdle_) {
+  if (neverIdle_ || stuckActive_) {
     value |= kActive;
   }
   // The read that finds the controller free claims it.

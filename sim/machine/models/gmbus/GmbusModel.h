@@ -22,7 +22,8 @@
 // Fault scripting: NAK, slave stall time-out (bit 13 with hardware ready),
 // hardware ready never raised (no NAK either), bus never idle, for `times`
 // commands starting with the `onCommand`-th one after the rule was added;
-// and a switch that holds the in-use bit for another agent.
+// a switch that holds the in-use bit for another agent and one that keeps
+// the bus active even through error recovery.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,9 @@ class GmbusModel : public DeviceModel {
   // Another agent holds the controller: the in-use bit reads 1 and cannot
   // be claimed.
   void SetInUseByOther(bool held) { inUseByOther_ = held; }
+  // The bus stays active whatever the driver does, error recovery included
+  // (a wedged slave holding the clock).
+  void SetStuckActive(bool stuck) { stuckActive_ = stuck; }
 
   const std::vector<GmbusCommand>& Commands() const { return commands_; }
   void ClearCommands() { commands_.clear(); }
@@ -106,6 +110,7 @@ class GmbusModel : public DeviceModel {
   std::vector<ScheduledFault> faults_;
   uint64_t commandCount_ = 0;
   bool inUseByOther_ = false;
+  bool stuckActive_ = false;
   bool neverIdle_ = false;
 
   // The running cycle.
