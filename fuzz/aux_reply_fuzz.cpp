@@ -7,10 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzPlatform.h"
 #include "gal/dp/Aux.h"
 #include "sim/machine/models/aux/AuxModel.h"
-#include "sim/scenario/SimPlatform.h"
-#include "sim/sinks/MonitorConfig.h"
 
 namespace {
 
@@ -40,25 +39,13 @@ class ScriptedSink : public sim::AuxSink {
   size_t pos_ = 0;
 };
 
-sim::SimPlatform& Platform() {
-  static sim::SimPlatform* platform = [] {
-    sim::SimPlatform::Options options;
-    options.traceAccesses = false;
-    options.monitors = std::vector<sim::MonitorConfig>{};  // only the fuzzer's sink answers
-    auto* p = new sim::SimPlatform(options);
-    p->PrepareDriver();
-    return p;
-  }();
-  return *platform;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {
     return 0;
   }
-  sim::SimPlatform& platform = Platform();
+  sim::SimPlatform& platform = fuzz::PlatformWithoutMonitors();
   platform.ClearLog();
   sim::AuxModel& aux = sim::FindMonitorModels(platform.machine())->Aux();
   aux.ClearTransactions('B');

@@ -7,10 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzPlatform.h"
 #include "gal/hdmi/Gmbus.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
-#include "sim/scenario/SimPlatform.h"
-#include "sim/sinks/MonitorConfig.h"
 
 namespace {
 
@@ -33,25 +32,13 @@ class ScriptedDevice : public sim::I2cDevice {
   size_t pos_ = 0;
 };
 
-sim::SimPlatform& Platform() {
-  static sim::SimPlatform* platform = [] {
-    sim::SimPlatform::Options options;
-    options.traceAccesses = false;
-    options.monitors = std::vector<sim::MonitorConfig>{};  // only the fuzzer's sink answers
-    auto* p = new sim::SimPlatform(options);
-    p->PrepareDriver();
-    return p;
-  }();
-  return *platform;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {
     return 0;
   }
-  sim::SimPlatform& platform = Platform();
+  sim::SimPlatform& platform = fuzz::PlatformWithoutMonitors();
   platform.ClearLog();
   sim::GmbusModel& gmbus = sim::FindMonitorModels(platform.machine())->Gmbus();
   gmbus.ClearFaults();

@@ -1,0 +1,25 @@
+// The simulated platform the reply fuzzers drive: one per process, booted
+// once, with no monitor attached so that only the fuzzer's own sink or bus
+// device answers the driver.
+#pragma once
+
+#include <vector>
+
+#include "sim/scenario/SimPlatform.h"
+#include "sim/sinks/MonitorConfig.h"
+
+namespace fuzz {
+
+inline sim::SimPlatform& PlatformWithoutMonitors() {
+  static sim::SimPlatform* platform = [] {
+    sim::SimPlatform::Options options;
+    options.traceAccesses = false;
+    options.monitors = std::vector<sim::MonitorConfig>{};
+    auto* p = new sim::SimPlatform(options);
+    p->PrepareDriver();
+    return p;
+  }();
+  return *platform;
+}
+
+}  // namespace fuzz
