@@ -47,6 +47,47 @@ BOOLEAN AuxPollControl(UINT32 AuxCtl, UINT32 Bit, BOOLEAN WantSet, UINT32* LastR
   }
 }
 
+// The wording of the two argument checks that differ between a read and a
+// write.
+struct AUX_CHECK_TEXTS {
+  const CHAR8* BufferMissing;
+  const CHAR8* TooManyBytes;
+};
+
+constexpr AUX_CHECK_TEXTS kAuxReadTexts = {"Read data buffer is NULL", "ByteCount exceeded MAX_AUX_READ_BYTE_COUNT(16)"};
+constexpr AUX_CHECK_TEXTS kAuxWriteTexts = {"Write data buffer is NULL",
+                                            "ByteCount exceeded maximum number of bytes(16)"};
+
+// What AuxRead and AuxWrite do before their first request: the argument
+// checks in their order, each logged under the caller's name, then the port
+// state in the control register, which is returned in *AuxCtl.
+EFI_STATUS AuxPrepareRequest(const CHAR8* Caller, const AUX_CHECK_TEXTS& Texts, UINT8 AuxChannel, UINT32 Address,
+                             UINT8 Command, UINT32 ByteCount, UINT32 PortState, const UINT8* Buffer, UINT32* AuxCtl) {
+  if (IsNative(Command) && ByteCount == 0) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ByteCount is 0 for NATIVE_AUX transaction]\n", Caller));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ByteCount != 0 && Buffer == NULL) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[%a]\n", Caller, Texts.BufferMissing));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ByteCount > MAX_AUX_READ_BYTE_COUNT) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[%a]\n", Caller, Texts.TooManyBytes));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Address > AUX_MAX_ADDRESS) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid Address. Addres can't be more than 20 bits]\n", Caller));
+    return EFI_INVALID_PARAMETER;
+  }
+  *AuxCtl = GetAuxCtrlReg(AuxChannel);
+  if (*AuxCtl == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  GfxMmioAndThenOr32(*AuxCtl, DP_AUX_CTL_PORT_STATE_AND_MASK, PortStateBits(PortState));
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 UINT32 GetAuxCtrlReg(UINT8 AuxChannel) {
@@ -143,28 +184,12 @@ VOID AuxReadReplyData(UINT8 AuxChannel, UINT32 Count, UINT8* Buffer) {
 
 EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState,
                    UINT8* Buffer) {
-  if (IsNative(Command) && ByteCount == 0) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ByteCount is 0 for NATIVE_AUX transaction]\n", __func__));
-    return EFI_INVALID_PARAMETER;
+  UINT32 AuxCtl = 0;
+  EFI_STATUS Status =
+      AuxPrepareRequest(__func__, kAuxReadTexts, AuxChannel, Address, Command, ByteCount, PortState, Buffer, &AuxCtl);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (ByteCount != 0 && Buffer == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Read data buffer is NULL]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  if (ByteCount > MAX_AUX_READ_BYTE_COUNT) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ByteCount exceeded MAX_AUX_READ_BYTE_COUNT(16)]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Address > AUX_MAX_ADDRESS) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid Address. Addres can't be more than 20 bits]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 AuxCtl = GetAuxCtrlReg(AuxChannel);
-  if (AuxCtl == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  GfxMmioAndThenOr32(AuxCtl, DP_AUX_CTL_PORT_STATE_AND_MASK, PortStateBits(PortState));
   Command |= 1;
   BOOLEAN AddressOnly = (BOOLEAN)(ByteCount == 0);
   UINT32 Remaining = ByteCount;
@@ -172,7 +197,7 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteC
   for (UINT32 Attempt = 0; Attempt < AUX_TRANSACTION_ATTEMPTS; Attempt++) {
     UINT32 Words[DP_AUX_CH_DATA_COUNT] = {RequestHeader(Command, Address, Remaining), 0, 0, 0, 0};
     UINT32 ReplyCount = 0;
-    EFI_STATUS Status = AuxSendMessage(AuxChannel, AddressOnly ? 3 : 4, &ReplyCount, Words);
+    Status = AuxSendMessage(AuxChannel, AddressOnly ? 3 : 4, &ReplyCount, Words);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[AuxSendMessage() to DPCD_OFFSET:0x%X failed]\n", __func__, Address));
       return Status;
@@ -226,28 +251,12 @@ EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteC
 
 EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState,
                     const UINT8* Buffer) {
-  if (IsNative(Command) && ByteCount == 0) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ByteCount is 0 for NATIVE_AUX transaction]\n", __func__));
-    return EFI_INVALID_PARAMETER;
+  UINT32 AuxCtl = 0;
+  EFI_STATUS Status =
+      AuxPrepareRequest(__func__, kAuxWriteTexts, AuxChannel, Address, Command, ByteCount, PortState, Buffer, &AuxCtl);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  if (ByteCount != 0 && Buffer == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Write data buffer is NULL]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  if (ByteCount > MAX_AUX_READ_BYTE_COUNT) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ByteCount exceeded maximum number of bytes(16)]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Address > AUX_MAX_ADDRESS) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid Address. Addres can't be more than 20 bits]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  UINT32 AuxCtl = GetAuxCtrlReg(AuxChannel);
-  if (AuxCtl == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-
-  GfxMmioAndThenOr32(AuxCtl, DP_AUX_CTL_PORT_STATE_AND_MASK, PortStateBits(PortState));
   BOOLEAN AddressOnly = (BOOLEAN)(ByteCount == 0);
   UINT32 Words[DP_AUX_CH_DATA_COUNT] = {RequestHeader(Command, Address, ByteCount), 0, 0, 0, 0};
   for (UINT32 Index = 0; Index < ByteCount; Index++) {
@@ -256,7 +265,7 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 Byte
 
   for (UINT32 Attempt = 0; Attempt < AUX_TRANSACTION_ATTEMPTS; Attempt++) {
     UINT32 ReplyCount = 0;
-    EFI_STATUS Status = AuxSendMessage(AuxChannel, AddressOnly ? 3 : ByteCount + 4, &ReplyCount, Words);
+    Status = AuxSendMessage(AuxChannel, AddressOnly ? 3 : ByteCount + 4, &ReplyCount, Words);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[AuxSendMessage() to DPCD_OFFSET:0x%X failed]\n", __func__, Address));
       return Status;

@@ -139,9 +139,11 @@ TEST_F(AuxTest, BadArgumentsAreRefusedBeforeAnyRegisterAccess) {
   uint64_t before = platform->machine().AccessTrace().NextSeq();
   EXPECT_EQ(AuxWrite(kChannelB, 0, AUX_NATIVE_WRITE, 17, 0, buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(AuxWrite(kChannelB, 0x100000, AUX_NATIVE_WRITE, 1, 0, buffer), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AuxWrite(kChannelB, 0x50, AUX_I2C_WRITE, 1, 0, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(I2CReadOverAux(kChannelB, 128, 0, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(platform->machine().AccessTrace().NextSeq(), before);
-  EXPECT_TRUE(Logged("ByteCount exceeded maximum number of bytes(16)"));
+  EXPECT_TRUE(Logged("[ERROR]:[AuxWrite()]:[ByteCount exceeded maximum number of bytes(16)]\n"));
+  EXPECT_TRUE(Logged("[ERROR]:[AuxWrite()]:[Write data buffer is NULL]\n"));
   EXPECT_TRUE(Logged("[ERROR]:[I2CReadOverAux()]:[ReadBuffer is NULL]"));
 }
 
