@@ -423,6 +423,43 @@ const VBT_CHILD_DEVICE* GetVbtChildDevice(UINT32 ChildIndex) {
   return (const VBT_CHILD_DEVICE*)(Vbt->pBlock2ChildDevices + Offset);
 }
 
+namespace {
+
+// What both private-data fillers read from: the VBT and the display's
+// block 2 entry.
+struct PRIVATE_DATA_SOURCE {
+  const VBT_BLOCK_PTR_TABLE* Vbt;
+  const VBT_CHILD_DEVICE* Child;
+};
+
+// The start both fillers share: the VBT must be there (else an exception
+// line under Caller), the display and its entry must exist, and a zeroed
+// record of Size bytes is attached to the display with its size
+// (AllocationFailedLine logged under Caller when the pool is exhausted).
+BOOLEAN AttachPrivateData(const CHAR8* Caller, const CHAR8* AllocationFailedLine, DISPLAY_DEVICE* DisplayDevice,
+                          UINT32 ChildIndex, UINT32 Size, PRIVATE_DATA_SOURCE* Source) {
+  Source->Vbt = GetVbtBlockPtrTable();
+  if (Source->Vbt == NULL) {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[VBT Block pointer table must be present at this time.]\n",
+           Caller));
+    return FALSE;
+  }
+  Source->Child = GetVbtChildDevice(ChildIndex);
+  if (DisplayDevice == NULL || Source->Child == NULL) {
+    return FALSE;
+  }
+  VOID* Record = AllocateZeroPool(Size);
+  if (Record == NULL) {
+    DEBUG((DEBUG_EXCEPTION, AllocationFailedLine, Caller));
+    return FALSE;
+  }
+  DisplayDevice->PrivateData = Record;
+  DisplayDevice->PrivateDataSize = Size;
+  return TRUE;
+}
+
+}  // namespace
+
 VOID InitializeEfpDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const VBT_CHILD_DEVICE* Child) {
   if (DisplayDevice == NULL || Child == NULL) {
     return;
@@ -434,23 +471,14 @@ VOID InitializeEfpDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const VBT_CHILD_D
 }
 
 VOID EnumerateEFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
-  VBT_BLOCK_PTR_TABLE* Vbt = GetVbtBlockPtrTable();
-  if (Vbt == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[VBT Block pointer table must be present at this time.]\n",
-           __func__));
+  PRIVATE_DATA_SOURCE Source = {};
+  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]",
+                         DisplayDevice, ChildIndex, sizeof(EFP_PRIVATE_DATA), &Source)) {
     return;
   }
-  const VBT_CHILD_DEVICE* Child = GetVbtChildDevice(ChildIndex);
-  if (DisplayDevice == NULL || Child == NULL) {
-    return;
-  }
-  EFP_PRIVATE_DATA* Efp = (EFP_PRIVATE_DATA*)AllocateZeroPool(sizeof(EFP_PRIVATE_DATA));
-  if (Efp == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]", __func__));
-    return;
-  }
-  DisplayDevice->PrivateData = Efp;
-  DisplayDevice->PrivateDataSize = sizeof(EFP_PRIVATE_DATA);
+  const VBT_BLOCK_PTR_TABLE* Vbt = Source.Vbt;
+  const VBT_CHILD_DEVICE* Child = Source.Child;
+  EFP_PRIVATE_DATA* Efp = (EFP_PRIVATE_DATA*)DisplayDevice->PrivateData;
 
   const UINT8 Features0 = VbtBlockRead8(Vbt->pBlock1Features, VBT_B1_FLAGS0);
   const UINT8 Features3 = VbtBlockRead8(Vbt->pBlock1Features, VBT_B1_FLAGS3);
@@ -480,23 +508,14 @@ VOID EnumerateEFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
 }
 
 VOID EnumerateLFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
-  VBT_BLOCK_PTR_TABLE* Vbt = GetVbtBlockPtrTable();
-  if (Vbt == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[VBT Block pointer table must be present at this time.]\n",
-           __func__));
+  PRIVATE_DATA_SOURCE Source = {};
+  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[Out of memory!!]\n", DisplayDevice, ChildIndex,
+                         sizeof(LFP_PRIVATE_DATA), &Source)) {
     return;
   }
-  const VBT_CHILD_DEVICE* Child = GetVbtChildDevice(ChildIndex);
-  if (DisplayDevice == NULL || Child == NULL) {
-    return;
-  }
-  LFP_PRIVATE_DATA* Lfp = (LFP_PRIVATE_DATA*)AllocateZeroPool(sizeof(LFP_PRIVATE_DATA));
-  if (Lfp == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Out of memory!!]\n", __func__));
-    return;
-  }
-  DisplayDevice->PrivateData = Lfp;
-  DisplayDevice->PrivateDataSize = sizeof(LFP_PRIVATE_DATA);
+  const VBT_BLOCK_PTR_TABLE* Vbt = Source.Vbt;
+  const VBT_CHILD_DEVICE* Child = Source.Child;
+  LFP_PRIVATE_DATA* Lfp = (LFP_PRIVATE_DATA*)DisplayDevice->PrivateData;
 
   const UINT32 PanelIndex = GetVbtPanelIndex();
   Lfp->LaneReversal = Bit(Child->PortFlags, VBT_CHILD_LANE_REVERSAL);
