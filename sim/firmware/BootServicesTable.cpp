@@ -117,23 +117,31 @@ EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Protocol, VOID* Registrati
 }
 
 // The variable part is read here, in the ms_abi frame that owns it.
+// The GUID/interface pairs up to the NULL that ends them. A list without that
+// NULL within 64 pairs is a caller error of `service`: false.
+bool ReadProtocolPairs(__builtin_ms_va_list& args, const char* service, Firmware::ProtocolPairs& pairs) {
+  for (int index = 0;; index++) {
+    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
+    if (guid == nullptr) {
+      return true;
+    }
+    if (index == kMaxProtocolPairs) {
+      Fw().CallerError(std::string(service) + ": no NULL after 64 protocol pairs");
+      return false;
+    }
+    pairs.emplace_back(guid, __builtin_va_arg(args, VOID*));
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesEntry(EFI_HANDLE* Handle, ...) {
   Firmware::ProtocolPairs pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
-  for (int index = 0; index <= kMaxProtocolPairs; index++) {
-    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) {
-      break;
-    }
-    if (index == kMaxProtocolPairs) {
-      Fw().CallerError("InstallMultipleProtocolInterfaces: no NULL after 64 protocol pairs");
-      __builtin_ms_va_end(args);
-      return EFI_INVALID_PARAMETER;
-    }
-    pairs.emplace_back(guid, __builtin_va_arg(args, VOID*));
-  }
+  const bool terminated = ReadProtocolPairs(args, "InstallMultipleProtocolInterfaces", pairs);
   __builtin_ms_va_end(args);
+  if (!terminated) {
+    return EFI_INVALID_PARAMETER;
+  }
   return Fw().InstallMultipleProtocolInterfaces(Handle, pairs);
 }
 
@@ -141,19 +149,11 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesEntry(EFI_HANDLE Handle, ..
   Firmware::ProtocolPairs pairs;
   __builtin_ms_va_list args;
   __builtin_ms_va_start(args, Handle);
-  for (int index = 0; index <= kMaxProtocolPairs; index++) {
-    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
-    if (guid == nullptr) {
-      break;
-    }
-    if (index == kMaxProtocolPairs) {
-      Fw().CallerError("UninstallMultipleProtocolInterfaces: no NULL after 64 protocol pairs");
-      __builtin_ms_va_end(args);
-      return EFI_INVALID_PARAMETER;
-    }
-    pairs.emplace_back(guid, __builtin_va_arg(args, VOID*));
-  }
+  const bool terminated = ReadProtocolPairs(args, "UninstallMultipleProtocolInterfaces", pairs);
   __builtin_ms_va_end(args);
+  if (!terminated) {
+    return EFI_INVALID_PARAMETER;
+  }
   return Fw().UninstallMultipleProtocolInterfaces(Handle, pairs);
 }
 

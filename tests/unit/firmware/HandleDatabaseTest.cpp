@@ -103,6 +103,34 @@ TEST_F(HandleDatabase, UninstallMultipleIsAllOrNothing) {
   EXPECT_FALSE(fw.HandleExists(handle));
 }
 
+// 65 GUID/interface pairs and no closing NULL.
+#define PAIR &kMarkerGuid, &first
+#define EIGHT_PAIRS PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR, PAIR
+#define PAIRS_WITHOUT_NULL \
+  EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, EIGHT_PAIRS, PAIR
+
+TEST_F(HandleDatabase, MultipleListsWithoutNullWithin64PairsAreRefused) {
+  EFI_HANDLE fresh = nullptr;
+  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&fresh, PAIRS_WITHOUT_NULL), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fresh, nullptr);
+
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&handle, &kMarkerGuid, &first, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(bs()->UninstallMultipleProtocolInterfaces(handle, PAIRS_WITHOUT_NULL), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.InterfaceOn(handle, kMarkerGuid), &first);
+
+  ASSERT_EQ(fw.CallerErrors().size(), 2u);
+  EXPECT_NE(fw.CallerErrors()[0].find("InstallMultipleProtocolInterfaces: no NULL after 64 protocol pairs"),
+            std::string::npos);
+  EXPECT_NE(fw.CallerErrors()[1].find("UninstallMultipleProtocolInterfaces: no NULL after 64 protocol pairs"),
+            std::string::npos);
+  fw.ClearCallerErrors();
+}
+
+#undef PAIRS_WITHOUT_NULL
+#undef EIGHT_PAIRS
+#undef PAIR
+
 TEST_F(HandleDatabase, SecondHandleWithTheSameDevicePathIsRefused) {
   TestPath path = MakePath(2, 0x80010100);
   TestPath copy = path;
