@@ -9,6 +9,7 @@
 
 #include "sim/vbt/VbtBuilder.h"
 #include "sim/vbt/VbtYaml.h"
+#include "sim/yaml/YamlRead.h"
 
 namespace sim {
 namespace {
@@ -42,22 +43,10 @@ class Reader {
     if (!node.IsScalar()) {
       Fail(node, key, "expected a number");
     }
-    const std::string text = node.Scalar();
-    size_t used = 0;
     uint64_t value = 0;
-    try {
-      if (text.empty() || text[0] == '-') {
-        throw std::invalid_argument(text);
-      }
-      value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-      Fail(node, key, "\"" + text + "\" is not a number");
-    }
-    if (used != text.size()) {
-      Fail(node, key, "\"" + text + "\" is not a number");
-    }
-    if (value > max) {
-      Fail(node, key, text + " is above the largest value " + std::to_string(max));
+    const std::string problem = yaml::NumberProblem(node.Scalar(), max, value);
+    if (!problem.empty()) {
+      Fail(node, key, problem);
     }
     return value;
   }
@@ -206,15 +195,7 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
 }
 
 Scenario LoadScenarioFile(const std::string& path) {
-  YAML::Node document;
-  try {
-    document = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    throw ScenarioError(path + ": cannot read the file");
-  } catch (const YAML::Exception& error) {
-    throw ScenarioError(path + ":" + std::to_string(error.mark.line + 1) + ": " + error.msg);
-  }
-  return ParseScenario(document, path);
+  return ParseScenario(yaml::LoadFile<ScenarioError>(path), path);
 }
 
 std::string DefaultScenarioPath() {

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "sim/yaml/YamlRead.h"
+
 namespace sim::vbt {
 namespace {
 
@@ -63,22 +65,10 @@ class Field {
   }
 
   uint64_t Number(uint64_t max) const {
-    const std::string text = Text();
-    size_t used = 0;
     uint64_t value = 0;
-    try {
-      if (text.empty() || text[0] == '-') {
-        throw std::invalid_argument(text);
-      }
-      value = std::stoull(text, &used, 0);
-    } catch (const std::exception&) {
-      Fail("\"" + text + "\" is not a number");
-    }
-    if (used != text.size()) {
-      Fail("\"" + text + "\" is not a number");
-    }
-    if (value > max) {
-      Fail(text + " is above the largest value " + std::to_string(max));
+    const std::string problem = yaml::NumberProblem(Text(), max, value);
+    if (!problem.empty()) {
+      Fail(problem);
     }
     return value;
   }
@@ -488,15 +478,7 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
 }
 
 VbtDescription LoadVbtDescriptionFile(const std::string& path) {
-  YAML::Node node;
-  try {
-    node = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    throw VbtError(path + ": cannot read the file");
-  } catch (const YAML::Exception& e) {
-    throw VbtError(path + ":" + std::to_string(e.mark.line + 1) + ": " + e.msg);
-  }
-  return ParseVbtDescription(node, path);
+  return ParseVbtDescription(yaml::LoadFile<VbtError>(path), path);
 }
 
 }  // namespace sim::vbt

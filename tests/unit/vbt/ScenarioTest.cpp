@@ -116,6 +116,37 @@ TEST(Scenario, BadEntriesNameFileKeyAndLine) {
   EXPECT_THROW(sim::LoadScenarioFile("/nonexistent/scenario.yaml"), sim::ScenarioError);
 }
 
+// Both file loaders report a missing file and a YAML syntax error with the
+// path, the latter with its line, in their own error type.
+TEST(Scenario, UnreadableFilesNameTheirPathAndLine) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavix-yaml-load-test";
+  std::filesystem::create_directories(dir);
+  const std::string broken = (dir / "broken.yaml").string();
+  std::ofstream(broken) << "description: fine\nplatform: [1, 2\n";
+  const std::string missing = (dir / "missing.yaml").string();
+  auto scenarioError = [](const std::string& path) -> std::string {
+    try {
+      sim::LoadScenarioFile(path);
+    } catch (const sim::ScenarioError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  auto vbtError = [](const std::string& path) -> std::string {
+    try {
+      sim::vbt::LoadVbtDescriptionFile(path);
+    } catch (const sim::vbt::VbtError& error) {
+      return error.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(scenarioError(missing), missing + ": cannot read the file");
+  EXPECT_EQ(vbtError(missing), missing + ": cannot read the file");
+  EXPECT_EQ(scenarioError(broken).rfind(broken + ":3: ", 0), 0u) << scenarioError(broken);
+  EXPECT_EQ(vbtError(broken).rfind(broken + ":3: ", 0), 0u) << vbtError(broken);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Scenario, DocumentedExamplesLoad) {
   // The scenario keys example (its VBT path points nowhere: drop it).
   YAML::Node scenario = YAML::Load(FirstYamlBlock(ReadText(std::string(TAVIX_SOURCE_DIR) + "/docs/scenarios.md")));
