@@ -44,6 +44,27 @@ bool FitsWindow(uint64_t offset, UINTN count, const Transfer& t, uint64_t limit)
   return span <= limit && offset <= limit - span;
 }
 
+// Moves count elements of t.size bytes between the buffer and the device
+// address `start`, each side stepping as the width says: `read(address)`
+// gives one element of the device, `write(address, value)` stores one.
+template <typename Value, typename Read, typename Write>
+void MoveElements(bool toDevice, const Transfer& t, uint64_t start, UINTN count, VOID* buffer, Read read,
+                  Write write) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (UINTN i = 0; i < count; ++i) {
+    const uint64_t at = start + (t.deviceAdvances ? i * t.size : 0);
+    uint8_t* element = bytes + (t.bufferAdvances ? i * t.size : 0);
+    Value value = 0;
+    if (toDevice) {
+      std::memcpy(&value, element, t.size);
+      write(at, value);
+    } else {
+      value = read(at);
+      std::memcpy(element, &value, t.size);
+    }
+  }
+}
+
 // --- the ABI thunks ---
 
 EFI_STATUS EFIAPI PciRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset, UINTN Count,
@@ -154,19 +175,10 @@ EFI_STATUS PciIoDevice::ConfigAccess(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width
   if (!FitsWindow(offset, count, t, kConfigSpaceSize)) {
     return EFI_UNSUPPORTED;
   }
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  for (UINTN i = 0; i < count; ++i) {
-    auto at = static_cast<uint16_t>(offset + (t.deviceAdvances ? i * t.size : 0));
-    uint8_t* element = bytes + (t.bufferAdvances ? i * t.size : 0);
-    uint32_t value = 0;
-    if (write) {
-      std::memcpy(&value, element, t.size);
-      function_.Write(at, t.size, value);
-    } else {
-      value = function_.Read(at, t.size);
-      std::memcpy(element, &value, t.size);
-    }
-  }
+  MoveElements<uint32_t>(
+      write, t, offset, count, buffer,
+      [&](uint64_t at) { return function_.Read(static_cast<uint16_t>(at), t.size); },
+      [&](uint64_t at, uint32_t value) { function_.Write(static_cast<uint16_t>(at), t.size, value); });
   return EFI_SUCCESS;
 }
 
@@ -182,20 +194,10 @@ EFI_STATUS PciIoDevice::MemAccess(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, U
   if (!FitsWindow(offset, count, t, function_.BarSize(barIndex))) {
     return EFI_UNSUPPORTED;
   }
-  uint64_t base = function_.BarAddress(barIndex);
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  for (UINTN i = 0; i < count; ++i) {
-    uint64_t at = base + offset + (t.deviceAdvances ? i * t.size : 0);
-    uint8_t* element = bytes + (t.bufferAdvances ? i * t.size : 0);
-    uint64_t value = 0;
-    if (write) {
-      std::memcpy(&value, element, t.size);
-      machine_.MmioWrite(at, t.size, value);
-    } else {
-      value = machine_.MmioRead(at, t.size);
-      std::memcpy(element, &value, t.size);
-    }
-  }
+  MoveElements<uint64_t>(
+      write, t, function_.BarAddress(barIndex) + offset, count, buffer,
+      [&](uint64_t at) { return machine_.MmioRead(at, t.size); },
+      [&](uint64_t at, uint64_t value) { machine_.MmioWrite(at, t.size, value); });
   return EFI_SUCCESS;
 }
 
