@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/edid/DetailedTimingPack.h"
+
 namespace sim {
 
 namespace {
@@ -73,32 +75,15 @@ void EncodeDetailedTiming(const DISPLAY_TIMING& t, uint16_t widthMm, uint16_t he
   check(t.VSyncWidth, 0x3F, "VSyncWidth");
   check(widthMm, 0xFFF, "width (mm)");
   check(heightMm, 0xFFF, "height (mm)");
-  uint32_t clock = t.PixelClock / 10;
-  d[0] = static_cast<uint8_t>(clock);
-  d[1] = static_cast<uint8_t>(clock >> 8);
-  d[2] = static_cast<uint8_t>(t.HActive);
-  d[3] = static_cast<uint8_t>(t.HBlank);
-  d[4] = static_cast<uint8_t>(((t.HActive >> 8) << 4) | (t.HBlank >> 8));
-  d[5] = static_cast<uint8_t>(t.VActive);
-  d[6] = static_cast<uint8_t>(t.VBlank);
-  d[7] = static_cast<uint8_t>(((t.VActive >> 8) << 4) | (t.VBlank >> 8));
-  d[8] = static_cast<uint8_t>(t.HSyncOffset);
-  d[9] = static_cast<uint8_t>(t.HSyncWidth);
-  d[10] = static_cast<uint8_t>(((t.VSyncOffset & 0x0F) << 4) | (t.VSyncWidth & 0x0F));
-  d[11] = static_cast<uint8_t>(((t.HSyncOffset >> 8) << 6) | ((t.HSyncWidth >> 8) << 4) |
-                               ((t.VSyncOffset >> 4) << 2) | (t.VSyncWidth >> 4));
-  d[12] = static_cast<uint8_t>(widthMm);
-  d[13] = static_cast<uint8_t>(heightMm);
-  d[14] = static_cast<uint8_t>(((widthMm >> 8) << 4) | (heightMm >> 8));
-  d[15] = 0;
-  d[16] = 0;
   uint8_t flags = t.Interlaced != 0 ? 0x80 : 0x00;
   if (t.HSyncPolarity != 0 || t.VSyncPolarity != 0) {
     flags |= 0x18;  // digital separate sync
     flags |= t.VSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? 0x04 : 0;
     flags |= t.HSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? 0x02 : 0;
   }
-  d[17] = flags;
+  PackDetailedTiming({t.PixelClock / 10, t.HActive, t.HBlank, t.VActive, t.VBlank, t.HSyncOffset, t.HSyncWidth,
+                      t.VSyncOffset, t.VSyncWidth, widthMm, heightMm, flags},
+                     d);
 }
 
 std::vector<uint8_t> BuildEdid(const EdidDescription& desc) {

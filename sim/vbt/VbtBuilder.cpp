@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "sim/edid/DetailedTimingPack.h"
+
 namespace sim::vbt {
 namespace {
 
@@ -416,27 +418,13 @@ std::array<uint8_t, 18> EncodeDtd(const Dtd& t) {
   check(t.vSyncWidth, 6, "vsync_width");
   check(t.widthMm, 12, "width_mm");
   check(t.heightMm, 12, "height_mm");
-  std::array<uint8_t, 18> b{};
-  const uint32_t clock = t.pixelClockKhz / 10;
-  b[0] = clock & 0xFF;
-  b[1] = clock >> 8;
-  b[2] = t.hActive & 0xFF;
-  b[3] = t.hBlank & 0xFF;
-  b[4] = static_cast<uint8_t>(((t.hActive >> 8) << 4) | (t.hBlank >> 8));
-  b[5] = t.vActive & 0xFF;
-  b[6] = t.vBlank & 0xFF;
-  b[7] = static_cast<uint8_t>(((t.vActive >> 8) << 4) | (t.vBlank >> 8));
-  b[8] = t.hSyncOffset & 0xFF;
-  b[9] = t.hSyncWidth & 0xFF;
-  b[10] = static_cast<uint8_t>(((t.vSyncOffset & 0xF) << 4) | (t.vSyncWidth & 0xF));
-  b[11] = static_cast<uint8_t>(((t.hSyncOffset >> 8) << 6) | ((t.hSyncWidth >> 8) << 4) |
-                               ((t.vSyncOffset >> 4) << 2) | (t.vSyncWidth >> 4));
-  b[12] = t.widthMm & 0xFF;
-  b[13] = t.heightMm & 0xFF;
-  b[14] = static_cast<uint8_t>(((t.widthMm >> 8) << 4) | (t.heightMm >> 8));
   // Digital separate sync with the given polarities.
-  b[17] = static_cast<uint8_t>((t.interlaced ? 0x80 : 0) | 0x18 | (t.vSyncPositive ? 0x04 : 0) |
-                               (t.hSyncPositive ? 0x02 : 0));
+  const auto flags = static_cast<uint8_t>((t.interlaced ? 0x80 : 0) | 0x18 | (t.vSyncPositive ? 0x04 : 0) |
+                                          (t.hSyncPositive ? 0x02 : 0));
+  std::array<uint8_t, 18> b{};
+  PackDetailedTiming({t.pixelClockKhz / 10, t.hActive, t.hBlank, t.vActive, t.vBlank, t.hSyncOffset, t.hSyncWidth,
+                      t.vSyncOffset, t.vSyncWidth, t.widthMm, t.heightMm, flags},
+                     b.data());
   return b;
 }
 
