@@ -34,12 +34,17 @@ struct FakeDriver {
 
 inline FakeDriver* Self(EFI_DRIVER_BINDING_PROTOCOL* This) { return reinterpret_cast<FakeDriver*>(This); }
 
+// Opens the consumed protocol on Controller BY_DRIVER, as Supported and Start
+// both do.
+inline EFI_STATUS OpenConsumed(FakeDriver* d, EFI_HANDLE Controller) {
+  VOID* iface = nullptr;
+  return d->bs->OpenProtocol(Controller, &d->consumes, &iface, d->Handle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+
 inline EFI_STATUS EFIAPI FakeSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                        EFI_DEVICE_PATH_PROTOCOL*) {
   FakeDriver* d = Self(This);
-  VOID* iface = nullptr;
-  EFI_STATUS status =
-      d->bs->OpenProtocol(Controller, &d->consumes, &iface, d->Handle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status = OpenConsumed(d, Controller);
   if (EFI_ERROR(status)) {
     return status;
   }
@@ -50,9 +55,7 @@ inline EFI_STATUS EFIAPI FakeSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HA
 inline EFI_STATUS EFIAPI FakeStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL*) {
   FakeDriver* d = Self(This);
-  VOID* iface = nullptr;
-  EFI_STATUS status =
-      d->bs->OpenProtocol(Controller, &d->consumes, &iface, d->Handle(), Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS status = OpenConsumed(d, Controller);
   if (EFI_ERROR(status)) {
     return status;
   }
@@ -62,6 +65,7 @@ inline EFI_STATUS EFIAPI FakeStart(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE
   }
   for (int index = 0; index < d->childrenPerStart; index++) {
     EFI_HANDLE child = nullptr;
+    VOID* iface = nullptr;
     d->bs->InstallProtocolInterface(&child, &kChildIoGuid, EFI_NATIVE_INTERFACE, &d->childInterface);
     d->bs->OpenProtocol(Controller, &d->consumes, &iface, d->Handle(), child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     sim::Firmware& fw = sim::Firmware::Active();
