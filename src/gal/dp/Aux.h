@@ -7,15 +7,8 @@
 // state is kept between calls.
 #pragma once
 
+#include "gal/core/AuxChannelCodes.h"
 #include "uefi/UefiBaseType.h"
-
-// AUX channel codes as the VBT's child device entries give them.
-#define AUX_CHANNEL_A 0x40U
-#define AUX_CHANNEL_B 0x10U
-#define AUX_CHANNEL_C 0x20U
-#define AUX_CHANNEL_D 0x30U
-#define AUX_CHANNEL_E 0x50U
-#define AUX_CHANNEL_F 0x60U
 
 // Control registers of channels A to F (each followed by its data registers).
 #define DP_AUX_CH_CTL_A 0x64010U

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/DisplayDevice.h"
+#include "gal/core/AuxChannelCodes.h"
 #include "uefi/UefiBaseType.h"
 
 #define POWER_WELL_COUNT 4
@@ -35,14 +36,6 @@ extern UINT16 AuxIoRefCount[AUX_CHANNEL_COUNT];
 // Type-C PHY register of ports C..F; bit 3 is set on stepping 0 parts.
 #define TC_PHY_AUX_REG(PortIndexFromC) (0x16881CU + 0x1000U * (PortIndexFromC))
 #define TC_PHY_AUX_BIT 0x8U
-
-// AUX channel codes as the VBT child device entry gives them.
-#define AUX_CHANNEL_A 0x40U
-#define AUX_CHANNEL_B 0x10U
-#define AUX_CHANNEL_C 0x20U
-#define AUX_CHANNEL_D 0x30U
-#define AUX_CHANNEL_E 0x50U
-#define AUX_CHANNEL_F 0x60U
 
 EFI_STATUS EnablePowerWell1(VOID);
 EFI_STATUS EnablePowerWell2(VOID);
