@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sim/machine/Fault.h"
@@ -75,6 +76,15 @@ class Machine {
   void SetInterruptsEnabled(bool enabled);
 
   void AddModel(std::unique_ptr<DeviceModel> model);
+  // Makes a model of this machine (its constructor takes the machine, then
+  // `args`), adds it and returns it.
+  template <typename Model, typename... Args>
+  Model& EmplaceModel(Args&&... args) {
+    auto model = std::make_unique<Model>(*this, std::forward<Args>(args)...);
+    Model& added = *model;
+    AddModel(std::move(model));
+    return added;
+  }
   const std::vector<std::unique_ptr<DeviceModel>>& Models() const { return models_; }
 
  private:

@@ -281,10 +281,7 @@ Monitor* MonitorModels::OnPort(char port) {
 }
 
 MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors) {
-  auto models = std::make_unique<MonitorModels>(machine, monitors);
-  MonitorModels& ref = *models;
-  machine.AddModel(std::move(models));
-  return ref;
+  return machine.EmplaceModel<MonitorModels>(monitors);
 }
 
 MonitorModels* FindMonitorModels(Machine& machine) {

@@ -184,10 +184,7 @@ uint32_t AuxModel::OnControlWrite(int index, const RegisterWrite& write) {
 }
 
 AuxModel& InstallAuxModel(Machine& machine) {
-  auto model = std::make_unique<AuxModel>(machine);
-  AuxModel& ref = *model;
-  machine.AddModel(std::move(model));
-  return ref;
+  return machine.EmplaceModel<AuxModel>();
 }
 
 }  // namespace sim

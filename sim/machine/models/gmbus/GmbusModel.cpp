@@ -218,10 +218,7 @@ uint32_t GmbusModel::WriteData(const RegisterWrite& write) {
 }
 
 GmbusModel& InstallGmbusModel(Machine& machine) {
-  auto model = std::make_unique<GmbusModel>(machine);
-  GmbusModel& ref = *model;
-  machine.AddModel(std::move(model));
-  return ref;
+  return machine.EmplaceModel<GmbusModel>();
 }
 
 }  // namespace sim
