@@ -22,4 +22,12 @@ inline sim::SimPlatform& PlatformWithoutMonitors() {
   return *platform;
 }
 
+// The bus models of that platform, with the log of the previous input
+// dropped so that it cannot grow without end.
+inline sim::MonitorModels& ModelsForNextInput() {
+  sim::SimPlatform& platform = PlatformWithoutMonitors();
+  platform.ClearLog();
+  return *sim::FindMonitorModels(platform.machine());
+}
+
 }  // namespace fuzz

@@ -45,9 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {
     return 0;
   }
-  sim::SimPlatform& platform = fuzz::PlatformWithoutMonitors();
-  platform.ClearLog();
-  sim::AuxModel& aux = sim::FindMonitorModels(platform.machine())->Aux();
+  sim::AuxModel& aux = fuzz::ModelsForNextInput().Aux();
   aux.ClearTransactions('B');
   aux.Connect('B', std::make_shared<ScriptedSink>(data + 4, size - 4));
 

@@ -38,9 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) {
     return 0;
   }
-  sim::SimPlatform& platform = fuzz::PlatformWithoutMonitors();
-  platform.ClearLog();
-  sim::GmbusModel& gmbus = sim::FindMonitorModels(platform.machine())->Gmbus();
+  sim::GmbusModel& gmbus = fuzz::ModelsForNextInput().Gmbus();
   gmbus.ClearFaults();
   gmbus.ClearCommands();
   // At most one controller fault per input: each failed wait is 150,000 reads.
