@@ -59,7 +59,6 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
   }
   const std::string path = options_.scenarioFile.empty() ? DefaultScenarioPath() : options_.scenarioFile;
   scenario_ = LoadScenarioFile(path);
-  scenarioName_ = std::filesystem::path(path).stem().string();
 
   firmware_ = std::make_unique<Firmware>();
   machine_ = std::make_unique<Machine>(options_.platform.value_or(scenario_.platform));
@@ -197,46 +196,41 @@ void SimPlatform::PrepareDriver() {
   SimulationMode = SimulationModeFromSetting(mSimulationSetting);
 }
 
+template <typename Protocol>
+Protocol* SimPlatform::OnDriverImage(const EFI_GUID& guid) const {
+  return driverImage_ == nullptr ? nullptr : static_cast<Protocol*>(firmware_->InterfaceOn(driverImage_, guid));
+}
+
 EFI_DRIVER_BINDING_PROTOCOL* SimPlatform::Binding() const {
-  if (driverImage_ == nullptr) {
-    return nullptr;
-  }
-  void* binding = nullptr;
-  if (EFI_ERROR(firmware_->BootServices()->HandleProtocol(
-          driverImage_, const_cast<EFI_GUID*>(&gEfiDriverBindingProtocolGuid), &binding))) {
-    return nullptr;
-  }
-  return static_cast<EFI_DRIVER_BINDING_PROTOCOL*>(binding);
+  return OnDriverImage<EFI_DRIVER_BINDING_PROTOCOL>(gEfiDriverBindingProtocolGuid);
 }
 
 std::string SimPlatform::DriverName() const {
-  void* protocol = nullptr;
-  if (driverImage_ == nullptr ||
-      EFI_ERROR(firmware_->BootServices()->HandleProtocol(
-          driverImage_, const_cast<EFI_GUID*>(&gEfiComponentName2ProtocolGuid), &protocol))) {
-    return "";
-  }
-  auto* componentName = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(protocol);
+  auto* names = OnDriverImage<EFI_COMPONENT_NAME2_PROTOCOL>(gEfiComponentName2ProtocolGuid);
   CHAR16* name = nullptr;
-  if (EFI_ERROR(componentName->GetDriverName(componentName, const_cast<CHAR8*>(kLanguage), &name))) {
+  if (names == nullptr || EFI_ERROR(names->GetDriverName(names, const_cast<CHAR8*>(kLanguage), &name))) {
     return "";
   }
   return Narrow(name);
 }
 
 std::string SimPlatform::DriverVersion() const {
-  void* protocol = nullptr;
-  if (driverImage_ == nullptr ||
-      EFI_ERROR(firmware_->BootServices()->HandleProtocol(
-          driverImage_, const_cast<EFI_GUID*>(&gComponentNameVersionProtocolGuid), &protocol))) {
-    return "";
-  }
-  auto* versionProtocol = static_cast<COMPONENT_NAME_VERSION_PROTOCOL*>(protocol);
+  auto* versions = OnDriverImage<COMPONENT_NAME_VERSION_PROTOCOL>(gComponentNameVersionProtocolGuid);
   CHAR16* version = nullptr;
-  if (EFI_ERROR(versionProtocol->GetDriverVersion(versionProtocol, const_cast<CHAR8*>(kLanguage), &version))) {
+  if (versions == nullptr || EFI_ERROR(versions->GetDriverVersion(versions, const_cast<CHAR8*>(kLanguage), &version))) {
     return "";
   }
   return Narrow(version);
+}
+
+std::vector<std::string> SimPlatform::LogLinesWith(const std::string& text) const {
+  std::vector<std::string> lines;
+  for (const std::string& line : logLines_) {
+    if (line.find(text) != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 std::vector<HandleReport> SimPlatform::Handles() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -95,13 +96,15 @@ class SimPlatform {
 
   // Every text the driver logged, one entry per log call, exactly as printed.
   const std::vector<std::string>& LogLines() const { return logLines_; }
+  // The log entries that contain text, in order.
+  std::vector<std::string> LogLinesWith(const std::string& text) const;
   void ClearLog() { logLines_.clear(); }
 
   const std::vector<DriverModelCall>& DriverModelCalls() const { return firmware_->DriverModelCalls(); }
   std::vector<HandleReport> Handles() const;
   std::string HandleName(EFI_HANDLE handle) const { return firmware_->HandleName(handle); }
   std::string SimulationSetting() const;
-  const std::string& ScenarioName() const { return scenarioName_; }
+  std::string ScenarioName() const { return std::filesystem::path(scenario_.path).stem().string(); }
   uint64_t NowUs() const { return firmware_->NowUs(); }
   // Where the virtual time went, in order of first occurrence. Needs the
   // access trace (traceAccesses) to tell polls from delays.
@@ -111,13 +114,14 @@ class SimPlatform {
  private:
   void CreateGraphicsController();
   void AccountStall(uint64_t microseconds);
+  template <typename Protocol>
+  Protocol* OnDriverImage(const EFI_GUID& guid) const;
   void ResetImage();
 
   void InstallScenarioModels();
 
   Options options_;
   Scenario scenario_;
-  std::string scenarioName_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<Machine> machine_;
   EngineModels engineModels_;

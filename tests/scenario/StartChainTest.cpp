@@ -19,12 +19,7 @@ std::string WriteScenario(const std::string& name, const std::string& policy) {
   return path;
 }
 
-bool Logged(const sim::SimPlatform& platform, const std::string& text) {
-  for (const std::string& line : platform.LogLines()) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
+bool Logged(const sim::SimPlatform& platform, const std::string& text) { return !platform.LogLinesWith(text).empty(); }
 
 TEST(StartChain, DefaultLaptopStartsAndEnumeratesItsDisplays) {
   sim::SimPlatform platform;

@@ -12,9 +12,9 @@
 #include "driver/DisplayDevice.h"
 #include "driver/DisplayManager.h"
 #include "gal/core/GalState.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/machine/models/engine/EngineReport.h"
 #include "sim/scenario/SimPlatform.h"
+#include "sim/vbt/VbtDecoder.h"
 
 namespace {
 
@@ -29,17 +29,11 @@ struct RunOptions {
 std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args, RunOptions& options) {
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      (void)name;
-      return args[++i];
-    };
     if (arg == "--json") {
       options.json = true;
     } else if (arg == "--trace" || arg == "--simulation-setting") {
-      std::optional<std::string> v = value(arg.c_str());
-      if (!v) return "option " + arg + " needs a value";
-      (arg == "--trace" ? options.traceFile : options.simulationSetting) = *v;
+      if (i + 1 >= args.size()) return "option " + arg + " needs a value";
+      (arg == "--trace" ? options.traceFile : options.simulationSetting) = args[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (options.scenario) {
@@ -51,18 +45,15 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-std::string StatusText(EFI_STATUS status) {
-  const char* name = StatusName(status);
-  if (name != nullptr) return name;
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << status;
-  return text.str();
-}
-
 std::string Hex(uint64_t value) {
   std::ostringstream text;
   text << "0x" << std::hex << std::uppercase << value;
   return text.str();
+}
+
+std::string StatusText(EFI_STATUS status) {
+  const char* name = StatusName(status);
+  return name != nullptr ? name : Hex(status);
 }
 
 nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
@@ -85,9 +76,9 @@ nlohmann::json ChildrenJson() {
   return children;
 }
 
-nlohmann::json Report(sim::SimPlatform& platform, const std::string& scenarioName, EFI_STATUS loadStatus) {
+nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
   nlohmann::json report;
-  report["scenario"] = scenarioName;
+  report["scenario"] = platform.ScenarioName();
   report["SimulationSetting"] = platform.SimulationSetting();
   report["log"] = platform.LogLines();
   report["image"] = {{"handle", platform.HandleName(platform.DriverImage())}, {"EntryStatus", StatusText(loadStatus)}};
@@ -259,7 +250,7 @@ int RunRunCommand(const std::vector<std::string>& args) {
     if (!EFI_ERROR(loadStatus)) {
       platform.ConnectGraphics();
     }
-    nlohmann::json report = Report(platform, platform.ScenarioName(), loadStatus);
+    nlohmann::json report = Report(platform, loadStatus);
     if (options.traceFile) {
       std::ofstream trace(*options.traceFile);
       if (!trace) {

@@ -18,17 +18,7 @@ namespace {
 
 constexpr uint16_t kSupportedDeviceIds[] = {TAVIX_SUPPORTED_DEVICE_IDS};
 
-std::vector<std::string> LinesContaining(const sim::SimPlatform& platform, const std::string& text) {
-  std::vector<std::string> found;
-  for (const std::string& line : platform.LogLines()) {
-    if (line.find(text) != std::string::npos) found.push_back(line);
-  }
-  return found;
-}
-
-bool Logged(const sim::SimPlatform& platform, const std::string& text) {
-  return !LinesContaining(platform, text).empty();
-}
+bool Logged(const sim::SimPlatform& platform, const std::string& text) { return !platform.LogLinesWith(text).empty(); }
 
 // A remaining device path of one node followed by the end node.
 template <typename Node>
@@ -137,7 +127,7 @@ TEST_F(DriverBindingTest, SupportedAcceptsOnlyEndAndAdrRemainingPaths) {
   EXPECT_EQ(Supported(nullptr), EFI_SUCCESS);
   EXPECT_EQ(Supported(AsPath(end)), EFI_SUCCESS);
   EXPECT_EQ(Supported(AsPath(adr)), EFI_SUCCESS);
-  EXPECT_EQ(LinesContaining(platform, "[INFO]:[TavixGopDriverBindingSupported()]:[Supported Device ID Found]\n").size(),
+  EXPECT_EQ(platform.LogLinesWith("[INFO]:[TavixGopDriverBindingSupported()]:[Supported Device ID Found]\n").size(),
             3u);
 
   uint64_t configReads = platform.machine().Gfx().ReadCount();
@@ -145,7 +135,7 @@ TEST_F(DriverBindingTest, SupportedAcceptsOnlyEndAndAdrRemainingPaths) {
   EXPECT_EQ(Supported(AsPath(pciNode)), EFI_UNSUPPORTED);
   EXPECT_EQ(platform.machine().Gfx().ReadCount(), configReads);  // refused before touching the device
   EXPECT_EQ(platform.firmware().OutstandingAllocations(), outstanding);
-  // Supported leaves nothing open: a second driver can still take the controller.
+  // Supported changed nothing: the device still does not decode.
   EXPECT_EQ(Command() & sim::pci::kCommandMemorySpace, 0);
 }
 

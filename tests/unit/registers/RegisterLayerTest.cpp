@@ -18,12 +18,7 @@ class RegisterLayerTest : public ::testing::Test {
   RegisterLayerTest() { platform.PrepareDriver(); }
 
   sim::Trace& trace() { return platform.machine().AccessTrace(); }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : platform.LogLines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(const std::string& text) const { return !platform.LogLinesWith(text).empty(); }
 
   sim::SimPlatform platform;
 };
