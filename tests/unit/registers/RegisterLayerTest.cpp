@@ -2,12 +2,12 @@
 // on the bus (loads, stores, port cycles, stalls) and the bounded poll.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "base/Platform.h"
 #include "gal/core/GfxMmio.h"
 #include "sim/scenario/SimPlatform.h"
+#include "unit/vbt/DriverVbtBench.h"
 
 namespace {
 
@@ -18,14 +18,9 @@ class RegisterLayerTest : public ::testing::Test {
   RegisterLayerTest() { platform.PrepareDriver(); }
 
   sim::Trace& trace() { return platform.machine().AccessTrace(); }
-  bool Logged(const std::string& text) const {
-    for (const std::string& line : platform.LogLines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
 
   sim::SimPlatform platform;
+  tavix::test::LogCapture log{platform};
 };
 
 TEST_F(RegisterLayerTest, ReadModifyWriteIsOneLoadAndOneStore) {
@@ -110,10 +105,10 @@ TEST_F(RegisterLayerTest, InitializeGfxMmioBaseRefusesAnUnusableAperture) {
     gfx.Poke16(sim::pci::kCommand, c.command);
     gfx.Poke32(sim::pci::kBar0, static_cast<uint32_t>(c.bar));
     gfx.Poke32(sim::pci::kBar0 + 4, static_cast<uint32_t>(c.bar >> 32));
-    platform.ClearLog();
+    log.Clear();
     uint64_t barReads = gfx.ReadCount();
     EXPECT_EQ(InitializeGfxMmioBase(), c.status);
-    EXPECT_TRUE(Logged(c.line));
+    EXPECT_TRUE(log.Contains(c.line));
     if (c.command & sim::pci::kCommandMemorySpace) {
       EXPECT_GT(gfx.ReadCount() - barReads, 1u);
     } else {
