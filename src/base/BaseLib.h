@@ -8,6 +8,10 @@ VOID* SetMem(VOID* Buffer, UINTN Length, UINT8 Value);
 VOID* ZeroMem(VOID* Buffer, UINTN Length);
 INTN CompareMem(const VOID* A, const VOID* B, UINTN Length);
 
+// Little-endian values at any byte address (no alignment needed).
+inline UINT16 ReadLe16(const UINT8* Bytes) { return (UINT16)(Bytes[0] | (Bytes[1] << 8)); }
+inline UINT32 ReadLe32(const UINT8* Bytes) { return (UINT32)ReadLe16(Bytes) | ((UINT32)ReadLe16(Bytes + 2) << 16); }
+
 UINTN AsciiStrLen(const CHAR8* String);
 INTN AsciiStrCmp(const CHAR8* A, const CHAR8* B);
 INTN AsciiStrnCmp(const CHAR8* A, const CHAR8* B, UINTN Length);

@@ -222,12 +222,6 @@ UINT32 MipiColorDepth(UINT8 ColorFormat) {
   return 0;
 }
 
-UINT16 Le16At(const UINT8* Bytes, UINT32 Offset) { return (UINT16)(Bytes[Offset] | (Bytes[Offset + 1] << 8)); }
-
-UINT32 Le32At(const UINT8* Bytes, UINT32 Offset) {
-  return (UINT32)Le16At(Bytes, Offset) | ((UINT32)Le16At(Bytes, Offset + 2) << 16);
-}
-
 // MIPI panel fields. Returns FALSE when a buffer could not be allocated: the
 // filling of the record ends there.
 BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vbt, UINT32 PanelIndex) {
@@ -253,7 +247,7 @@ BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vb
   FillPwmSelection(Lfp, Vbt, PanelIndex);
 
   const UINT8* Config = Lfp->MipiConfig;
-  UINT16 PanelId = Le16At(Config, VBT_MIPI_CONFIG_PANEL_ID);
+  UINT16 PanelId = ReadLe16(Config + VBT_MIPI_CONFIG_PANEL_ID);
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Dsi Panel Identifier = 0x%x]\n", kEnumerateLfpPrivateData, PanelId));
   if (Vbt->pBlock53MipiSeq != NULL && PanelId == 0) {
     Lfp->MipiSequenceBlock = Vbt->pBlock53MipiSeq;
@@ -261,10 +255,10 @@ BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vb
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Lfp Panel Index = 0x%x]\n", kEnumerateLfpPrivateData, PanelIndex));
   Lfp->GmbusPin = 1;
 
-  const UINT32 ColorWord = Le32At(Config, VBT_MIPI_CONFIG_COLOR);
+  const UINT32 ColorWord = ReadLe32(Config + VBT_MIPI_CONFIG_COLOR);
   Lfp->PanelColorDepth =
       MipiColorDepth((UINT8)((ColorWord >> VBT_MIPI_CONFIG_COLOR_SHIFT) & VBT_MIPI_CONFIG_COLOR_MASK));
-  const UINT32 LaneWord = Le16At(Config, VBT_MIPI_CONFIG_LANES);
+  const UINT32 LaneWord = ReadLe16(Config + VBT_MIPI_CONFIG_LANES);
   const UINT32 Lanes = ((LaneWord >> VBT_MIPI_CONFIG_LANES_SHIFT) & VBT_MIPI_CONFIG_LANES_MASK) + 1;
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Dsi Number Of Data Lanes = %d]\n", kEnumerateLfpPrivateData, Lanes));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Dsi Panel Color Depth = %d bpp]\n", kEnumerateLfpPrivateData,
@@ -272,13 +266,13 @@ BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vb
 
   const UINT8* Pps = Lfp->MipiPps;
   const UINT8* Pwm = Lfp->MipiPwmBacklightDelays;
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel PowerUp Delay(uS) = %d]\n", Le16At(Pps, 0));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Data TurnOn To Panel Backlight Enable Delay(uS) = %d]\n", Le16At(Pps, 2));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel PwmOn To Backlight Enable Delay(uS) = %d]\n", Le16At(Pwm, 0));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Backlight Disable To PwmOff Delay(uS) = %d]\n", Le16At(Pwm, 2));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel BacklightOff To Data TurnOff Delay(uS) = %d]\n", Le16At(Pps, 4));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Power Down Delay(uS) = %d]\n", Le16At(Pps, 6));
-  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Power Cycle Delay(uS) = %d]\n", Le16At(Pps, 8));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel PowerUp Delay(uS) = %d]\n", ReadLe16(Pps + 0));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Data TurnOn To Panel Backlight Enable Delay(uS) = %d]\n", ReadLe16(Pps + 2));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel PwmOn To Backlight Enable Delay(uS) = %d]\n", ReadLe16(Pwm + 0));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Backlight Disable To PwmOff Delay(uS) = %d]\n", ReadLe16(Pwm + 2));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel BacklightOff To Data TurnOff Delay(uS) = %d]\n", ReadLe16(Pps + 4));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Power Down Delay(uS) = %d]\n", ReadLe16(Pps + 6));
+  LogLfpDelay("[INFO]:[%a()]:[Mipi Dsi Panel Power Cycle Delay(uS) = %d]\n", ReadLe16(Pps + 8));
   return TRUE;
 }
 
@@ -386,25 +380,17 @@ enum CONFIG_RESULT { ConfigNoChild, ConfigChildAdded, ConfigOutOfResources };
 // display (a vector of several slot bits) makes no child: a child always has
 // its displays.
 CONFIG_RESULT ChildFromConfiguration(UINT8 Attached, UINT8 A, UINT8 B) {
-  if (A == 0 && B == 0) {
+  // Vector B names the second display of a pair; 0 means a single display.
+  if ((Attached & A) == 0 || (B != 0 && (Attached & B) == 0)) {
     return ConfigNoChild;
   }
   DISPLAY_DEVICE* Display0 = NULL;
   DISPLAY_DEVICE* Display1 = NULL;
-  if (B != 0) {
-    if ((Attached & A) == 0 || (Attached & B) == 0) {
-      return ConfigNoChild;
-    }
-    if (EFI_ERROR(GetDisplayDeviceFromVector(A, &Display0)) || EFI_ERROR(GetDisplayDeviceFromVector(B, &Display1))) {
-      return ConfigNoChild;
-    }
-  } else {
-    if ((Attached & A) == 0) {
-      return ConfigNoChild;
-    }
-    if (EFI_ERROR(GetDisplayDeviceFromVector(A, &Display0))) {
-      return ConfigNoChild;
-    }
+  if (EFI_ERROR(GetDisplayDeviceFromVector(A, &Display0))) {
+    return ConfigNoChild;
+  }
+  if (B != 0 && EFI_ERROR(GetDisplayDeviceFromVector(B, &Display1))) {
+    return ConfigNoChild;
   }
   return AddChild(Display0, Display1) ? ConfigChildAdded : ConfigOutOfResources;
 }

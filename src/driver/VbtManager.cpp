@@ -8,7 +8,6 @@
 
 MODULE_STATE constinit VBT_BLOCK_PTR_TABLE mVbtBlockPtrTable = {};
 MODULE_STATE constinit UINT64 mVbtAddress = 0;
-MODULE_STATE constinit UINT32 mVbtSize = 0;
 MODULE_STATE constinit UINT32 mVbtUsableSize = 0;
 
 namespace {
@@ -18,12 +17,6 @@ namespace {
 constexpr const CHAR8 kInitializeVbtManager[] = "InitializeVbtManager";
 
 const UINT8* VbtStart() { return (const UINT8*)(UINTN)mVbtAddress; }
-
-UINT16 Le16(const UINT8* Bytes) { return (UINT16)(Bytes[0] | (Bytes[1] << 8)); }
-
-UINT32 Le32(const UINT8* Bytes) {
-  return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) | ((UINT32)Bytes[3] << 24);
-}
 
 VOID ClearTable() { ZeroMem(&mVbtBlockPtrTable, sizeof(mVbtBlockPtrTable)); }
 
@@ -73,13 +66,14 @@ BOOLEAN VbtGetBlockInfo(UINT32 Offset, VBT_BLOCK_INFO* Info) {
   const UINT32 Available = End - Offset;
   Info->Offset = Offset;
   Info->BlockId = Block[0];
-  Info->DeclaredLength = sizeof(VBT_BLOCK_HEADER) + (UINT64)Le16(Block + 1);
+  Info->DeclaredLength = sizeof(VBT_BLOCK_HEADER) + (UINT64)ReadLe16(Block + 1);
   // From version 3 on, the sequence block outgrew its 16-bit size: the real
   // size is the u32 after the version byte, counted from offset 8.
   if (Info->BlockId == VbtBlockMipiSequence && Available > VBT_B53_VERSION &&
       Block[VBT_B53_VERSION] >= VBT_BLOCK53_LONG_SIZE_VERSION) {
     if (Available >= sizeof(VBT_BLOCK53_HEADER)) {
-      Info->DeclaredLength = sizeof(VBT_BLOCK53_HEADER) + (UINT64)Le32(Block + offsetof(VBT_BLOCK53_HEADER, SequenceSize));
+      Info->DeclaredLength =
+          sizeof(VBT_BLOCK53_HEADER) + (UINT64)ReadLe32(Block + offsetof(VBT_BLOCK53_HEADER, SequenceSize));
     } else {
       // The long size itself is cut off: the block can only reach the end.
       Info->DeclaredLength = (UINT64)Available + 1;
@@ -131,7 +125,6 @@ EFI_STATUS InitializeVbtFromAddress(UINT64 VbtAddress, UINT32 VbtSize) {
   ClearTable();
   mVbtAddress = 0;
   mVbtUsableSize = 0;
-  mVbtSize = VbtSize;
 
   const UINT8* Vbt = (const UINT8*)(UINTN)VbtAddress;
   if (Vbt == NULL || VbtSize < sizeof(VBT_HEADER::Signature) ||
@@ -143,7 +136,7 @@ EFI_STATUS InitializeVbtFromAddress(UINT64 VbtAddress, UINT32 VbtSize) {
   // even hold its two headers has nothing the driver could use.
   UINT32 Usable = VbtSize;
   if (Usable >= offsetof(VBT_HEADER, VbtSize) + sizeof(UINT16)) {
-    UINT32 HeaderSize = Le16(Vbt + offsetof(VBT_HEADER, VbtSize));
+    UINT32 HeaderSize = ReadLe16(Vbt + offsetof(VBT_HEADER, VbtSize));
     if (HeaderSize < Usable) {
       Usable = HeaderSize;
     }
@@ -165,16 +158,11 @@ EFI_STATUS InitializeVbtManager(VOID) {
     // Obtain the VBT afresh either way.
     ResetVbtManager();
   }
-  if (mGopPolicy == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Unable to get VBT data and Status is %r]\n", __func__, EFI_NOT_READY));
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GetVbtStartAddress() failed]\n", __func__));
-    return EFI_NOT_READY;
-  }
-
-  // GetVbtStartAddress: ask the platform where its VBT is.
+  // GetVbtStartAddress: ask the platform where its VBT is (not ready while
+  // no policy was located).
   EFI_PHYSICAL_ADDRESS VbtAddress = 0;
   UINT32 VbtSize = 0;
-  EFI_STATUS Status = mGopPolicy->GetVbtData(&VbtAddress, &VbtSize);
+  EFI_STATUS Status = mGopPolicy == NULL ? EFI_NOT_READY : mGopPolicy->GetVbtData(&VbtAddress, &VbtSize);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Unable to get VBT data and Status is %r]\n", __func__, Status));
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GetVbtStartAddress() failed]\n", __func__));
@@ -188,7 +176,6 @@ EFI_STATUS InitializeVbtManager(VOID) {
 
 VOID ResetVbtManager(VOID) {
   mVbtAddress = 0;
-  mVbtSize = 0;
   mVbtUsableSize = 0;
   ClearTable();
 }
@@ -204,7 +191,7 @@ UINT16 GetBdbVersion(VOID) {
   if (mVbtAddress == 0) {
     return 0;
   }
-  return Le16(VbtStart() + VBT_BDB_HEADER_OFFSET + offsetof(BDB_HEADER, BdbVersion));
+  return ReadLe16(VbtStart() + VBT_BDB_HEADER_OFFSET + offsetof(BDB_HEADER, BdbVersion));
 }
 
 UINT8 GetVbtPanelIndex(VOID) {
@@ -268,18 +255,18 @@ UINT8 VbtBlockRead8(const UINT8* Block, UINT32 Offset) {
 }
 
 UINT16 VbtBlockRead16(const UINT8* Block, UINT32 Offset) {
-  return VbtBlockHasField(Block, Offset, 2) ? Le16(Block + Offset) : (UINT16)0;
+  return VbtBlockHasField(Block, Offset, 2) ? ReadLe16(Block + Offset) : (UINT16)0;
 }
 
 UINT32 VbtBlockRead32(const UINT8* Block, UINT32 Offset) {
-  return VbtBlockHasField(Block, Offset, 4) ? Le32(Block + Offset) : 0U;
+  return VbtBlockHasField(Block, Offset, 4) ? ReadLe32(Block + Offset) : 0U;
 }
 
 UINT64 VbtBlockRead64(const UINT8* Block, UINT32 Offset) {
   if (!VbtBlockHasField(Block, Offset, 8)) {
     return 0;
   }
-  return (UINT64)Le32(Block + Offset) | ((UINT64)Le32(Block + Offset + 4) << 32);
+  return (UINT64)ReadLe32(Block + Offset) | ((UINT64)ReadLe32(Block + Offset + 4) << 32);
 }
 
 BOOLEAN VbtBlockCopy(VOID* Destination, const UINT8* Block, UINT32 Offset, UINT32 Length) {

@@ -32,8 +32,6 @@ struct VBT_BLOCK_PTR_TABLE {
 extern VBT_BLOCK_PTR_TABLE mVbtBlockPtrTable;
 // Address of the VBT in use; 0 when none is held.
 extern UINT64 mVbtAddress;
-// Size the policy reported (logged).
-extern UINT32 mVbtSize;
 // Bytes of the VBT the driver may read: the smaller of the header's size and
 // the policy's size.
 extern UINT32 mVbtUsableSize;

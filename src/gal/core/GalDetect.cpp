@@ -14,49 +14,45 @@ MODULE_STATE constinit GAL_DETECT_OPERATIONS mGalDetectOperations = {
     /* Dp */ GalDetectNoEncoder,
 };
 
+namespace {
+
+// Runs one encoder's detection; a failure is logged with FailureLine.
+EFI_STATUS DetectWith(GAL_DETECT_DISPLAY_DEVICE Detect, const CHAR8* FailureLine, DISPLAY_DEVICE* DisplayDevice) {
+  EFI_STATUS Status = Detect(DisplayDevice);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, FailureLine, "GalDetectDisplayDevice"));
+  }
+  return Status;
+}
+
+}  // namespace
+
 EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
   if (DisplayDevice == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status;
-  switch (DisplayDevice->DisplayType) {
+  const UINT32 Type = DisplayDevice->DisplayType;
+  if ((Type == DisplayTypeEdp || Type == DisplayTypeMipi) && mLidStatus != LID_STATUS_OPEN) {
+    // A built-in panel behind a closed lid is not shown.
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[LFP Lid is closed]\n", __func__));
+    return EFI_NOT_FOUND;
+  }
+  switch (Type) {
     case DisplayTypeEdp:
+      return DetectWith(mGalDetectOperations.Edp, "[ERROR]:[%a()]:[EdpDetectDisplayDevice() failed]\n",
+                        DisplayDevice);
     case DisplayTypeMipi:
-      // A built-in panel behind a closed lid is not shown.
-      if (mLidStatus != LID_STATUS_OPEN) {
-        DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[LFP Lid is closed]\n", __func__));
-        return EFI_NOT_FOUND;
-      }
-      if (DisplayDevice->DisplayType == DisplayTypeEdp) {
-        Status = mGalDetectOperations.Edp(DisplayDevice);
-        if (EFI_ERROR(Status)) {
-          DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[EdpDetectDisplayDevice() failed]\n", __func__));
-        }
-      } else {
-        Status = mGalDetectOperations.MipiDsi(DisplayDevice);
-        if (EFI_ERROR(Status)) {
-          DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[MipiDsiDetectDisplayDevice() failed]\n", __func__));
-        }
-      }
-      return Status;
+      return DetectWith(mGalDetectOperations.MipiDsi, "[ERROR]:[%a()]:[MipiDsiDetectDisplayDevice() failed]\n",
+                        DisplayDevice);
     case DisplayTypeHdmi:
-      Status = mGalDetectOperations.Hdmi(DisplayDevice);
-      if (EFI_ERROR(Status)) {
-        DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[HdmiDetectDisplayDevice() failed]\n", __func__));
-      }
-      return Status;
+      return DetectWith(mGalDetectOperations.Hdmi, "[ERROR]:[%a()]:[HdmiDetectDisplayDevice() failed]\n",
+                        DisplayDevice);
     case DisplayTypeDvi:
-      Status = mGalDetectOperations.Hdmi(DisplayDevice);
-      if (EFI_ERROR(Status)) {
-        DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[DVI Detection - HdmiDetectDisplayDevice() failed]\n", __func__));
-      }
-      return Status;
+      return DetectWith(mGalDetectOperations.Hdmi,
+                        "[ERROR]:[%a()]:[DVI Detection - HdmiDetectDisplayDevice() failed]\n", DisplayDevice);
     case DisplayTypeDp:
-      Status = mGalDetectOperations.Dp(DisplayDevice);
-      if (EFI_ERROR(Status)) {
-        DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[DpDetectDisplayDevice() failed]\n", __func__));
-      }
-      return Status;
+      return DetectWith(mGalDetectOperations.Dp, "[ERROR]:[%a()]:[DpDetectDisplayDevice() failed]\n",
+                        DisplayDevice);
     default:
       DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Unknown DisplayType]\n", __func__));
       return EFI_NOT_FOUND;

@@ -54,6 +54,6 @@ EFI_STATUS InitializeDisplay(VOID);
 VOID InitializeComboPhys(VOID);
 EFI_STATUS EnableDisplayBuffers(VOID);
 
-// Stolen-memory size in MB for a graphics control word size code, 0 when the
-// code is not recognised (code 0 itself also means 0 MB).
+// Stolen-memory size in MB for a graphics control word size code (code 0
+// means 0 MB). FALSE, with SizeMb untouched, when the code is not recognised.
 BOOLEAN DsmSizeFromCode(UINT32 Code, UINT32* SizeMb);

@@ -47,10 +47,7 @@ struct Detection {
 sim::PolicyStandIn& StartPolicyWithLid(DriverVbtBench& bench, std::optional<UINT32> lid) {
   sim::PolicySettings settings;
   settings.lidStatus = lid;
-  sim::PolicyStandIn& policy = bench.InstallPolicy(settings);
-  EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
-  InitializePlatformParams();
-  return policy;
+  return bench.StartPolicy(settings);
 }
 
 std::vector<DISPLAY_DEVICE*> Displays(LIST_ENTRY* list) {

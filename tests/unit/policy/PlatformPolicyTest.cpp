@@ -18,10 +18,8 @@ using tavix::test::DriverVbtBench;
 // A fresh driver image on a platform that publishes the policy a test gives.
 struct PolicyBench {
   // Publishes a stand-in and runs the driver's first-Start policy steps.
-  PolicyStandIn& Start(PolicySettings settings) {
-    standIn = &bench.InstallPolicy(settings);
-    EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
-    InitializePlatformParams();
+  PolicyStandIn& Start(const PolicySettings& settings) {
+    standIn = &bench.StartPolicy(settings);
     return *standIn;
   }
 

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "driver/PlatformPolicy.h"
 #include "driver/VbtManager.h"
 #include "gal/core/GalBase.h"
 #include "sim/scenario/PolicyStandIn.h"
@@ -110,6 +111,14 @@ class DriverVbtBench {
     policies_.push_back(std::make_unique<sim::PolicyStandIn>(settings, std::move(vbt)));
     EXPECT_EQ(policies_.back()->Install(Firmware().BootServices()), EFI_SUCCESS);
     return *policies_.back();
+  }
+  // Publishes a GOP policy and runs the driver's first-Start policy steps on
+  // it (PlatformPolicyInit, then InitializePlatformParams).
+  sim::PolicyStandIn& StartPolicy(const sim::PolicySettings& settings) {
+    sim::PolicyStandIn& policy = InstallPolicy(settings);
+    EXPECT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
+    InitializePlatformParams();
+    return policy;
   }
 
   sim::SimPlatform& Platform() { return *platform_; }
