@@ -333,10 +333,12 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 Byte
 
 namespace {
 
+// The two phases below log under the name of the EDID read they belong to.
+constexpr CHAR8 kCaller[] = "I2CReadOverAux";
+
 // Write phase of an EDID read: I2C start (the simulated engine needs none)
 // and the one-byte start offset 0, both with MOT so the bus stays claimed.
 EFI_STATUS I2cOverAuxSetStartOffset(UINT8 AuxChannel, UINT32 PortState) {
-  static const CHAR8 kCaller[] = "I2CReadOverAux";
   EFI_STATUS Status;
   if (!SimulationMode) {
     Status = AuxWrite(AuxChannel, AUX_EDID_I2C_ADDRESS, AUX_I2C_WRITE_MOT, 0, PortState, NULL);
@@ -356,7 +358,6 @@ EFI_STATUS I2cOverAuxSetStartOffset(UINT8 AuxChannel, UINT32 PortState) {
 // Read phase: repeated start (again not needed by the simulated engine), then
 // reads of at most 16 bytes. A count of 0 sends one address-only read.
 EFI_STATUS I2cOverAuxReadBytes(UINT8 AuxChannel, UINT32 ByteCount, UINT32 PortState, UINT8* Buffer) {
-  static const CHAR8 kCaller[] = "I2CReadOverAux";
   EFI_STATUS Status;
   if (!SimulationMode) {
     Status = AuxRead(AuxChannel, AUX_EDID_I2C_ADDRESS, AUX_I2C_READ_MOT, 0, PortState, NULL);

@@ -29,6 +29,35 @@ INT32 EdidDepthCode(const EDID_DEPTH_QUERY* Query) {
   return (VideoInput >> 4) & 7;
 }
 
+// Colour depth from a digital EDID 1.4, or the display's default without
+// one, before the limits of the display type. Log lines carry FunctionName.
+UINT32 EdidOrDefaultColorDepth(const CHAR8* FunctionName, const EDID_DEPTH_QUERY* Query) {
+  static constexpr UINT32 kDepthOfCode[7] = {0, 18, 24, 30, 36, 42, 48};
+  UINT32 Depth = 0;
+  INT32 Code = EdidDepthCode(Query);
+  if (Code == 0) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Color depth is undefined in EDID 1.4.]\n", FunctionName));
+    if (Query->DeviceClass == DeviceClassLfp) {
+      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using color depth from VBT for LFP displays.]\n", FunctionName));
+      Depth = Query->VbtColorDepth;
+    } else {
+      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using 24BPP color depth for EFP displays.]\n", FunctionName));
+      Depth = kDefaultEfpDepth;
+    }
+  } else if (Code == 7) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Reserved for Future Use]\n", FunctionName));
+  } else if (Code > 0) {
+    Depth = kDepthOfCode[Code];
+  } else if (Query->DeviceClass == DeviceClassLfp) {
+    Depth = Query->VbtColorDepth;
+  } else if (Query->DeviceClass == DeviceClassEfp) {
+    Depth = kDefaultEfpDepth;
+  } else {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid display type.]\n", FunctionName));
+  }
+  return Depth;
+}
+
 }  // namespace
 
 EFI_STATUS VerifyEdidHeader(const UINT8* Edid) {
@@ -158,30 +187,7 @@ UINT32 EdidBpcMaskFromColorDepth(UINT32 ColorDepth) {
 }
 
 UINT32 EdidColorDepthForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUERY* Query) {
-  static constexpr UINT32 kDepthOfCode[7] = {0, 18, 24, 30, 36, 42, 48};
-  UINT32 Depth = 0;
-  INT32 Code = EdidDepthCode(Query);
-  if (Code == 0) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Color depth is undefined in EDID 1.4.]\n", FunctionName));
-    if (Query->DeviceClass == DeviceClassLfp) {
-      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using color depth from VBT for LFP displays.]\n", FunctionName));
-      Depth = Query->VbtColorDepth;
-    } else {
-      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using 24BPP color depth for EFP displays.]\n", FunctionName));
-      Depth = kDefaultEfpDepth;
-    }
-  } else if (Code == 7) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Reserved for Future Use]\n", FunctionName));
-  } else if (Code > 0) {
-    Depth = kDepthOfCode[Code];
-  } else if (Query->DeviceClass == DeviceClassLfp) {
-    Depth = Query->VbtColorDepth;
-  } else if (Query->DeviceClass == DeviceClassEfp) {
-    Depth = kDefaultEfpDepth;
-  } else {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid display type.]\n", FunctionName));
-  }
-
+  UINT32 Depth = EdidOrDefaultColorDepth(FunctionName, Query);
   if (Query->DisplayType == DisplayTypeDvi && Depth != 24) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Other than 8 bpc are not supported by HDMI/DVI. So falling back to 8 bpc]\n",
            FunctionName));
@@ -196,29 +202,9 @@ UINT32 EdidColorDepthForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUER
 }
 
 UINT32 EdidSupportedBpcForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUERY* Query) {
-  UINT32 Mask = 0;
-  INT32 Code = EdidDepthCode(Query);
-  if (Code == 0) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Color depth is undefined in EDID 1.4.]\n", FunctionName));
-    if (Query->DeviceClass == DeviceClassLfp) {
-      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using color depth from VBT for LFP displays.]\n", FunctionName));
-      Mask = EdidBpcMaskFromColorDepth(Query->VbtColorDepth);
-    } else {
-      DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[Using 24BPP color depth for EFP displays.]\n", FunctionName));
-      Mask = EDID_BPC_8;
-    }
-  } else if (Code == 7) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Reserved for Future Use]\n", FunctionName));
-  } else if (Code > 0) {
-    Mask = 1U << (Code - 1);
-  } else if (Query->DeviceClass == DeviceClassLfp) {
-    Mask = EdidBpcMaskFromColorDepth(Query->VbtColorDepth);
-  } else if (Query->DeviceClass == DeviceClassEfp) {
-    Mask = EDID_BPC_8;
-  } else {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid display type.]\n", FunctionName));
-  }
-
+  // The same choice of depth as above: EDID code n gives 3 x bpc bits per
+  // pixel and thus the mask bit n - 1.
+  UINT32 Mask = EdidBpcMaskFromColorDepth(EdidOrDefaultColorDepth(FunctionName, Query));
   if (Query->DisplayType == DisplayTypeDvi && Mask != EDID_BPC_8) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Other than 8 bpc are not supported by HDMI/DVI. So falling back to 8 bpc]\n",
            FunctionName));

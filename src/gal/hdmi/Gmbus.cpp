@@ -65,8 +65,33 @@ VOID GmbusRelease(VOID) {
   GfxMmioWrite32(GMBUS2, GMBUS2_IN_USE);
 }
 
+namespace {
+
+// The wait for hardware ready after a command is issued (and before each
+// data dword of a read). A NAK or slave stall time-out fails the command
+// after recovery; a ready bit that never came without a NAK is a controller
+// fault. Log lines carry the command's name.
+UINT32 WaitForHardwareReady(const CHAR8* Function) {
+  EFI_STATUS Status = GmbusWaitForAssertion();
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Waiting for GMBUS2_HW_RDY_BIT bit to be One has failed]\n", Function));
+  }
+  UINT32 Gmbus2 = GfxMmioRead32(GMBUS2);
+  if (EFI_ERROR(Status) && (Gmbus2 & GMBUS2_NAK) == 0) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]HW_READY not set even if no NACK.]\n", Function));
+    return GMBUS_OUTCOME_NOT_READY;
+  }
+  if ((Gmbus2 & (GMBUS2_NAK | GMBUS2_SLAVE_STALL_TIMEOUT)) != 0) {
+    GmbusErrorRecover();
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[NACK occurred.]\n", Function));
+    return GMBUS_OUTCOME_FAILED;
+  }
+  return GMBUS_OUTCOME_SUCCESS;
+}
+
+}  // namespace
+
 UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Length, UINT8* Buffer) {
-  UINT32 Outcome = GMBUS_OUTCOME_SUCCESS;
   if (EFI_ERROR(GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK)))) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GMBUS Init failed.]\n", __func__));
     GmbusRelease();
@@ -76,31 +101,19 @@ UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Lengt
   GfxMmioWrite32(GMBUS1, (Length << GMBUS1_BYTE_COUNT_SHIFT) | SlaveAddress | GMBUS1_READ_COMMAND |
                              (Index << GMBUS1_INDEX_SHIFT) | GMBUS1_DIRECTION_READ);
 
+  UINT32 Outcome = GMBUS_OUTCOME_SUCCESS;
   UINT32 Stored = 0;
-  while (Stored < Length) {
-    EFI_STATUS Status = GmbusWaitForAssertion();
-    if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Waiting for GMBUS2_HW_RDY_BIT bit to be One has failed]\n", __func__));
-    }
-    UINT32 Gmbus2 = GfxMmioRead32(GMBUS2);
-    if (EFI_ERROR(Status) && (Gmbus2 & GMBUS2_NAK) == 0) {
-      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]HW_READY not set even if no NACK.]\n", __func__));
-      GmbusRelease();
-      return GMBUS_OUTCOME_NOT_READY;
-    }
-    if ((Gmbus2 & (GMBUS2_NAK | GMBUS2_SLAVE_STALL_TIMEOUT)) != 0) {
-      GmbusErrorRecover();
-      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[NACK occurred.]\n", __func__));
-      GmbusRelease();
-      return GMBUS_OUTCOME_FAILED;
-    }
-    UINT32 Data = GfxMmioRead32(GMBUS3);
-    for (UINT32 Byte = 0; Byte < 4 && Stored < Length; Byte++) {
-      Buffer[Stored++] = (UINT8)(Data >> (8 * Byte));
+  while (Outcome == GMBUS_OUTCOME_SUCCESS && Stored < Length) {
+    Outcome = WaitForHardwareReady(__func__);
+    if (Outcome == GMBUS_OUTCOME_SUCCESS) {
+      UINT32 Data = GfxMmioRead32(GMBUS3);
+      for (UINT32 Byte = 0; Byte < 4 && Stored < Length; Byte++) {
+        Buffer[Stored++] = (UINT8)(Data >> (8 * Byte));
+      }
     }
   }
 
-  if (EFI_ERROR(GmbusWaitForDeassertion(GMBUS2_ACTIVE))) {
+  if (Outcome == GMBUS_OUTCOME_SUCCESS && EFI_ERROR(GmbusWaitForDeassertion(GMBUS2_ACTIVE))) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:Waiting for GMBUS controller to enter IDLE state has failed]\n", __func__));
     Outcome = GMBUS_OUTCOME_FAILED;
   }
@@ -109,7 +122,6 @@ UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Lengt
 }
 
 UINT32 CommandWrite(UINT8 PinPair, const UINT8* Data) {
-  UINT32 Outcome = GMBUS_OUTCOME_SUCCESS;
   if (EFI_ERROR(GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK)))) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GMBUS Init failed.]\n", __func__));
     GmbusRelease();
@@ -119,19 +131,8 @@ UINT32 CommandWrite(UINT8 PinPair, const UINT8* Data) {
   GfxMmioWrite32(GMBUS3, (UINT32)Data[0] | ((UINT32)Data[1] << 8));
   GfxMmioWrite32(GMBUS1, GMBUS1_SCDC_WRITE_COMMAND);
 
-  EFI_STATUS Status = GmbusWaitForAssertion();
-  if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Waiting for GMBUS2_HW_RDY_BIT bit to be One has failed]\n", __func__));
-  }
-  UINT32 Gmbus2 = GfxMmioRead32(GMBUS2);
-  if (EFI_ERROR(Status) && (Gmbus2 & GMBUS2_NAK) == 0) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]HW_READY not set even if no NACK.]\n", __func__));
-    Outcome = GMBUS_OUTCOME_NOT_READY;
-  } else if ((Gmbus2 & (GMBUS2_NAK | GMBUS2_SLAVE_STALL_TIMEOUT)) != 0) {
-    GmbusErrorRecover();
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[NACK occurred.]\n", __func__));
-    Outcome = GMBUS_OUTCOME_FAILED;
-  } else if (EFI_ERROR(GmbusWaitForDeassertion(GMBUS2_ACTIVE))) {
+  UINT32 Outcome = WaitForHardwareReady(__func__);
+  if (Outcome == GMBUS_OUTCOME_SUCCESS && EFI_ERROR(GmbusWaitForDeassertion(GMBUS2_ACTIVE))) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:Waiting for GMBUS controller to enter IDLE state has failed.]\n",
            __func__));
     Outcome = GMBUS_OUTCOME_FAILED;

@@ -123,7 +123,7 @@ EFI_STATUS DisablePowerWellN(UINT32 Well) {
 }
 
 // One AUX channel: its count index, the request/state bits chosen by the
-// port state, the well it needs and its PHY-side register.
+// port state and the well it needs.
 struct AUX_IO_ENTRY {
   UINT32 Index;
   UINT32 StateBit;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/MemoryAllocation.h"
 #include "driver/DisplayDevice.h"
 #include "gal/dp/Aux.h"
 #include "gal/edid/Edid.h"
-#include "base/MemoryAllocation.h"
 #include "gal/hdmi/Gmbus.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
@@ -40,10 +40,9 @@ class ReadEdidTest : public ::testing::Test {
     lfp.GmbusPin = 3;
   }
   void TearDown() override {
-    if (display.Edid != nullptr) FreePoolOf(display.Edid);
+    if (display.Edid != nullptr) FreePool(display.Edid);
     EXPECT_EQ(platform.firmware().OutstandingAllocations(), 0u);
   }
-  static void FreePoolOf(UINT8* p) { FreePool(p); }
 
   void Use(DEVICE_CLASS deviceClass, DISPLAY_TYPE type) {
     display = {};
@@ -106,7 +105,7 @@ TEST_F(ReadEdidTest, EachDisplayTypeReadsOverItsTransport) {
     } else {
       EXPECT_EQ(models->Gmbus().Commands()[0].command, 0x6E8000A1u);
     }
-    FreePoolOf(display.Edid);
+    FreePool(display.Edid);
     display.Edid = nullptr;
   }
 }
