@@ -1,6 +1,5 @@
 // The driver model (ConnectController, DisconnectController) and images.
 #include <algorithm>
-#include <cstring>
 
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/FirmwareInternal.h"
@@ -276,7 +275,7 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE image) {
 // its own on its handle, no controller or child still held by it.
 void Firmware::ReportLeftoversOf(EFI_HANDLE image) {
   for (const EFI_GUID& guid : ProtocolsOn(image)) {
-    if (std::memcmp(&guid, &gEfiLoadedImageProtocolGuid, sizeof guid) != 0) {
+    if (!detail::SameGuid(guid, gEfiLoadedImageProtocolGuid)) {
       CallerError(HandleName(image) + " unloaded with " + ProtocolName(guid) + " still installed on its handle");
     }
   }

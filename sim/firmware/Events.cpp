@@ -1,16 +1,18 @@
 // Task priority levels, events, timers and the virtual clock.
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <string>
 
 #include "sim/firmware/Firmware.h"
+#include "sim/firmware/FirmwareInternal.h"
 
 namespace sim {
 namespace {
 
+using detail::kTokenStride;
+using detail::SameGuid;
+
 constexpr uintptr_t kEventTokenBase = 0x7E5B00000000ULL;
-constexpr uintptr_t kTokenStride = 0x10;
 
 // Signal groups of the two special event types.
 constexpr EFI_GUID kExitBootServicesGroup = {
@@ -20,8 +22,6 @@ constexpr EFI_GUID kVirtualAddressChangeGroup = {
 
 // A wait longer than this in virtual time is a hang, not a test.
 constexpr uint64_t kMaxWaitForEvent = 3600ULL * 10 * 1000 * 1000;
-
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string TplText(EFI_TPL tpl) {
   switch (tpl) {
@@ -56,6 +56,12 @@ bool IsValidEventType(UINT32 type) {
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// Microseconds in the clock's 100 ns units.
+uint64_t ClockUnitsOf(uint64_t microseconds) {
+  return microseconds > std::numeric_limits<uint64_t>::max() / 10 ? std::numeric_limits<uint64_t>::max()
+                                                                   : microseconds * 10;
 }
 
 }  // namespace
@@ -374,17 +380,11 @@ EFI_STATUS Firmware::Stall(UINTN microseconds) {
   for (const auto& observer : std::vector<std::function<void(uint64_t)>>(stallObservers_)) {
     observer(microseconds);
   }
-  uint64_t ticks = microseconds > std::numeric_limits<uint64_t>::max() / 10 ? std::numeric_limits<uint64_t>::max()
-                                                                             : microseconds * 10;
-  AdvanceTo(SaturatingAdd(now_, ticks));
+  AdvanceUs(microseconds);
   return EFI_SUCCESS;
 }
 
-void Firmware::AdvanceUs(uint64_t microseconds) {
-  uint64_t ticks = microseconds > std::numeric_limits<uint64_t>::max() / 10 ? std::numeric_limits<uint64_t>::max()
-                                                                             : microseconds * 10;
-  AdvanceTo(SaturatingAdd(now_, ticks));
-}
+void Firmware::AdvanceUs(uint64_t microseconds) { AdvanceTo(SaturatingAdd(now_, ClockUnitsOf(microseconds))); }
 
 void Firmware::AddStallObserver(std::function<void(uint64_t)> observer) {
   stallObservers_.push_back(std::move(observer));

@@ -251,6 +251,7 @@ class Firmware {
   EFI_STATUS InstallInternal(EFI_HANDLE* handle, const EFI_GUID& guid, void* iface);
   EFI_STATUS UninstallInternal(EFI_HANDLE handle, const EFI_GUID& guid, void* iface);
   EFI_STATUS DisconnectUsers(EFI_HANDLE handle, const EFI_GUID& guid);
+  EFI_STATUS StopFirstDriverUser(EFI_HANDLE handle, const EFI_GUID& guid, bool* stopped);
   EFI_STATUS OpenChecked(EFI_HANDLE handle, const EFI_GUID& guid, VOID** iface, EFI_HANDLE agent,
                          EFI_HANDLE controller, UINT32 attributes);
   EFI_STATUS DisconnectDriversForExclusive(EFI_HANDLE handle, const EFI_GUID& guid);

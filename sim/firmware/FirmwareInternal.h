@@ -3,11 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/UefiSpec.h"
 
 namespace sim::detail {
+
+// Handle and event tokens are spaced this far apart from their base.
+inline constexpr uintptr_t kTokenStride = 0x10;
+
+inline bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Fills every member of the table with the EFIAPI entry points.
 void FillBootServices(EFI_BOOT_SERVICES* table);

@@ -1,7 +1,6 @@
 // The handle database: handles, protocol interfaces, open-protocol records
 // and the locate services.
 #include <algorithm>
-#include <cstring>
 
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/FirmwareInternal.h"
@@ -9,10 +8,10 @@
 namespace sim {
 namespace {
 
-constexpr uintptr_t kHandleTokenBase = 0x7E5A00000000ULL;
-constexpr uintptr_t kTokenStride = 0x10;
+using detail::kTokenStride;
+using detail::SameGuid;
 
-bool SameGuid(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+constexpr uintptr_t kHandleTokenBase = 0x7E5A00000000ULL;
 
 bool HasAttribute(const OpenRecord& open, uint32_t bits) { return (open.attributes & bits) != 0; }
 
@@ -30,6 +29,12 @@ bool IsKnownAttributeSet(UINT32 attributes) {
     default:
       return false;
   }
+}
+
+// No protocol notifications are registered, so no ByRegisterNotify key is
+// valid: the locate services search all handles or by protocol.
+bool IsValidSearch(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol) {
+  return searchType == ::AllHandles || (searchType == ByProtocol && protocol != nullptr);
 }
 
 }  // namespace
@@ -200,33 +205,9 @@ EFI_STATUS Firmware::InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID
 EFI_STATUS Firmware::DisconnectUsers(EFI_HANDLE handle, const EFI_GUID& guid) {
   EFI_STATUS status = EFI_SUCCESS;
   bool disconnectedAny = false;
-  for (;;) {
-    const ProtocolEntry* protocol = FindProtocol(handle, guid);
-    if (protocol == nullptr) {
-      break;
-    }
-    auto byDriver = std::find_if(protocol->opens.begin(), protocol->opens.end(),
-                                 [](const OpenRecord& open) { return HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER); });
-    if (byDriver == protocol->opens.end()) {
-      break;
-    }
-    EFI_HANDLE agent = byDriver->agent;
-    status = DisconnectInternal(handle, agent, nullptr);
-    disconnectedAny = true;
-    if (EFI_ERROR(status)) {
-      break;
-    }
-    if (const ProtocolEntry* after = FindProtocol(handle, guid)) {
-      bool stillOpen = std::any_of(after->opens.begin(), after->opens.end(), [agent](const OpenRecord& open) {
-        return open.agent == agent && HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER);
-      });
-      if (stillOpen) {
-        CallerError("the Stop of " + HandleName(agent) + " succeeded but left " + ProtocolName(guid) + " on " +
-                    HandleName(handle) + " opened BY_DRIVER");
-        status = EFI_ACCESS_DENIED;
-        break;
-      }
-    }
+  for (bool stopped = true; stopped && !EFI_ERROR(status);) {
+    status = StopFirstDriverUser(handle, guid, &stopped);
+    disconnectedAny = disconnectedAny || stopped;
   }
 
   ProtocolEntry* protocol = FindProtocol(handle, guid);
@@ -393,32 +374,46 @@ EFI_STATUS Firmware::OpenProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, V
   return OpenChecked(handle, *protocol, iface, agent, controller, attributes);
 }
 
+// Stops the first driver that holds guid on handle BY_DRIVER; *stopped tells
+// whether there was one. EFI_ACCESS_DENIED when it could not be stopped or
+// its Stop left the interface open.
+EFI_STATUS Firmware::StopFirstDriverUser(EFI_HANDLE handle, const EFI_GUID& guid, bool* stopped) {
+  auto byDriver = [](const OpenRecord& open) { return HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER); };
+  *stopped = false;
+  const ProtocolEntry* protocol = FindProtocol(handle, guid);
+  if (protocol == nullptr) {
+    return EFI_SUCCESS;
+  }
+  auto user = std::find_if(protocol->opens.begin(), protocol->opens.end(), byDriver);
+  if (user == protocol->opens.end()) {
+    return EFI_SUCCESS;
+  }
+  *stopped = true;
+  EFI_HANDLE agent = user->agent;
+  if (EFI_ERROR(DisconnectInternal(handle, agent, nullptr))) {
+    return EFI_ACCESS_DENIED;
+  }
+  const ProtocolEntry* after = FindProtocol(handle, guid);
+  if (after != nullptr && std::any_of(after->opens.begin(), after->opens.end(), [&](const OpenRecord& open) {
+        return open.agent == agent && byDriver(open);
+      })) {
+    CallerError("the Stop of " + HandleName(agent) + " succeeded but left " + ProtocolName(guid) + " on " +
+                HandleName(handle) + " opened BY_DRIVER");
+    return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
+}
+
 // An EXCLUSIVE open first asks every driver that holds the interface
 // BY_DRIVER to stop.
 EFI_STATUS Firmware::DisconnectDriversForExclusive(EFI_HANDLE handle, const EFI_GUID& guid) {
-  for (;;) {
-    const ProtocolEntry* protocol = FindProtocol(handle, guid);
-    if (protocol == nullptr) {
-      return EFI_UNSUPPORTED;
-    }
-    auto byDriver = std::find_if(protocol->opens.begin(), protocol->opens.end(),
-                                 [](const OpenRecord& open) { return HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER); });
-    if (byDriver == protocol->opens.end()) {
-      return EFI_SUCCESS;
-    }
-    EFI_HANDLE agent = byDriver->agent;
-    if (EFI_ERROR(DisconnectInternal(handle, agent, nullptr))) {
-      return EFI_ACCESS_DENIED;
-    }
-    const ProtocolEntry* after = FindProtocol(handle, guid);
-    if (after != nullptr && std::any_of(after->opens.begin(), after->opens.end(), [agent](const OpenRecord& open) {
-          return open.agent == agent && HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER);
-        })) {
-      CallerError("the Stop of " + HandleName(agent) + " succeeded but left " + ProtocolName(guid) + " on " +
-                  HandleName(handle) + " opened BY_DRIVER");
-      return EFI_ACCESS_DENIED;
+  for (bool stopped = true; stopped;) {
+    EFI_STATUS status = StopFirstDriverUser(handle, guid, &stopped);
+    if (EFI_ERROR(status)) {
+      return status;
     }
   }
+  return FindProtocol(handle, guid) != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 EFI_STATUS Firmware::OpenChecked(EFI_HANDLE handle, const EFI_GUID& guid, VOID** iface, EFI_HANDLE agent,
@@ -561,8 +556,7 @@ EFI_STATUS Firmware::LocateHandle(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_G
   if (bufferSize == nullptr || (*bufferSize > 0 && buffer == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  // No protocol notifications are registered, so no ByRegisterNotify key is valid.
-  if ((searchType != ::AllHandles && searchType != ByProtocol) || (searchType == ByProtocol && protocol == nullptr)) {
+  if (!IsValidSearch(searchType, protocol)) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> handles = SearchHandles(searchType, protocol);
@@ -588,7 +582,7 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE searchType, const
   }
   *count = 0;
   *buffer = nullptr;
-  if ((searchType != ::AllHandles && searchType != ByProtocol) || (searchType == ByProtocol && protocol == nullptr)) {
+  if (!IsValidSearch(searchType, protocol)) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> handles = SearchHandles(searchType, protocol);

@@ -44,9 +44,6 @@ void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
     uint8_t survivingW1c = stored & w1c & static_cast<uint8_t>(~written);
     stored = kept | (written & writable) | survivingW1c;
   }
-  for (const auto& observer : observers_) {
-    observer(offset, width);
-  }
 }
 
 uint16_t PciFunction::Peek16(uint16_t offset) const {
@@ -109,9 +106,5 @@ uint64_t PciFunction::BarAddress(unsigned index) const {
 }
 
 uint64_t PciFunction::BarSize(unsigned index) const { return barSize_.at(index); }
-
-void PciFunction::AddWriteObserver(std::function<void(uint16_t offset, unsigned width)> observer) {
-  observers_.push_back(std::move(observer));
-}
 
 }  // namespace sim

@@ -9,14 +9,12 @@
 //
 // Two faces, as for the register file:
 //   - Read/Write: what the CPU (mechanism #1) and the PCI I/O protocol do;
-//     writes honour the masks and call the write observers.
+//     writes honour the masks.
 //   - Peek/Poke: the control face for tests and models; no masks, no observers.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace sim {
 
@@ -83,9 +81,6 @@ class PciFunction {
   uint16_t Command() const { return Peek16(pci::kCommand); }
   bool MemorySpaceEnabled() const { return (Command() & pci::kCommandMemorySpace) != 0; }
 
-  // Called after every CPU write with the offset and width written.
-  void AddWriteObserver(std::function<void(uint16_t offset, unsigned width)> observer);
-
   // Number of CPU reads/writes so far (any offset): a cheap check that a path
   // did or did not touch configuration space.
   uint64_t ReadCount() const { return reads_; }
@@ -97,7 +92,6 @@ class PciFunction {
   std::array<uint8_t, 256> writeMask_{};
   std::array<uint8_t, 256> w1cMask_{};
   std::array<uint64_t, 6> barSize_{};
-  std::vector<std::function<void(uint16_t, unsigned)>> observers_;
   mutable uint64_t reads_ = 0;
   uint64_t writes_ = 0;
 };

@@ -28,6 +28,25 @@ bool DecodeWidth(EFI_PCI_IO_PROTOCOL_WIDTH width, Transfer* transfer) {
   return true;
 }
 
+// The command register bit that enables each attribute's decoding.
+struct DecodeBit {
+  uint16_t command;
+  uint64_t attribute;
+};
+constexpr DecodeBit kDecodeBits[] = {
+    {pci::kCommandIoSpace, EFI_PCI_IO_ATTRIBUTE_IO},
+    {pci::kCommandMemorySpace, EFI_PCI_IO_ATTRIBUTE_MEMORY},
+    {pci::kCommandBusMaster, EFI_PCI_IO_ATTRIBUTE_BUS_MASTER},
+};
+
+uint16_t CommandBits(uint64_t attributes) {
+  uint16_t bits = 0;
+  for (const DecodeBit& decode : kDecodeBits) {
+    bits |= (attributes & decode.attribute) != 0 ? decode.command : 0;
+  }
+  return bits;
+}
+
 // Whether count elements starting at offset stay inside a window of `limit`
 // bytes, with no arithmetic that can wrap.
 bool FitsWindow(uint64_t offset, UINTN count, const Transfer& t, uint64_t limit) {
@@ -204,23 +223,11 @@ EFI_STATUS PciIoDevice::MemAccess(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width, U
 uint64_t PciIoDevice::CurrentAttributes() const {
   uint16_t command = function_.Command();
   uint64_t attributes = 0;
-  attributes |= (command & pci::kCommandIoSpace) ? EFI_PCI_IO_ATTRIBUTE_IO : 0;
-  attributes |= (command & pci::kCommandMemorySpace) ? EFI_PCI_IO_ATTRIBUTE_MEMORY : 0;
-  attributes |= (command & pci::kCommandBusMaster) ? EFI_PCI_IO_ATTRIBUTE_BUS_MASTER : 0;
+  for (const DecodeBit& decode : kDecodeBits) {
+    attributes |= (command & decode.command) != 0 ? decode.attribute : 0;
+  }
   return attributes;
 }
-
-namespace {
-
-uint16_t CommandBits(uint64_t attributes) {
-  uint16_t bits = 0;
-  bits |= (attributes & EFI_PCI_IO_ATTRIBUTE_IO) ? pci::kCommandIoSpace : 0;
-  bits |= (attributes & EFI_PCI_IO_ATTRIBUTE_MEMORY) ? pci::kCommandMemorySpace : 0;
-  bits |= (attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) ? pci::kCommandBusMaster : 0;
-  return bits;
-}
-
-}  // namespace
 
 EFI_STATUS PciIoDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes,
                                    UINT64* result) {
@@ -242,17 +249,16 @@ EFI_STATUS PciIoDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION opera
   if ((attributes & ~kSupportedAttributes) != 0) {
     return EFI_UNSUPPORTED;
   }
-  constexpr uint16_t kDecodeBits = pci::kCommandIoSpace | pci::kCommandMemorySpace | pci::kCommandBusMaster;
   uint16_t command = function_.Command();
   uint16_t bits = CommandBits(attributes);
   if (operation == EfiPciIoAttributeOperationSet) {
-    command = static_cast<uint16_t>((command & ~kDecodeBits) | bits);
+    command = static_cast<uint16_t>((command & ~CommandBits(kSupportedAttributes)) | bits);
   } else if (operation == EfiPciIoAttributeOperationEnable) {
     command = static_cast<uint16_t>(command | bits);
   } else {
     command = static_cast<uint16_t>(command & ~bits);
   }
-  // Through the CPU face, so the write masks and the write observers apply.
+  // Through the CPU face, so the write masks apply.
   function_.Write(pci::kCommand, 2, command);
   return EFI_SUCCESS;
 }

@@ -200,11 +200,6 @@ std::string RegisterFile::NameOf(uint32_t offset) const {
   return "";
 }
 
-const RegisterSpec* RegisterFile::SpecOf(uint32_t offset) const {
-  const Register* reg = Find(offset);
-  return reg != nullptr ? &reg->spec : nullptr;
-}
-
 std::vector<uint32_t> RegisterFile::DeclaredOffsets() const {
   std::vector<uint32_t> offsets;
   offsets.reserve(registers_.size());
@@ -348,15 +343,6 @@ uint64_t RegisterFile::Peek64(uint32_t offset) const {
     return array->Get(array->EntryOf(offset));
   }
   return Peek(offset) | uint64_t{Peek(offset + 4)} << 32;
-}
-
-void RegisterFile::Poke64(uint32_t offset, uint64_t value) {
-  if (QwordArray* array = FindQword(offset)) {
-    array->Set(array->EntryOf(offset), value);
-    return;
-  }
-  Poke(offset, static_cast<uint32_t>(value));
-  Poke(offset + 4, static_cast<uint32_t>(value >> 32));
 }
 
 void RegisterFile::PokeBits(uint32_t offset, uint32_t set, uint32_t clear) {

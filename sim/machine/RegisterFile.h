@@ -106,7 +106,6 @@ class RegisterFile {
   bool IsDeclared(uint32_t offset) const;  // 32-bit register or inside a qword array
   // Name of the declared register ("" if none); qword entries read "NAME[i]".
   std::string NameOf(uint32_t offset) const;
-  const RegisterSpec* SpecOf(uint32_t offset) const;  // nullptr for undeclared / qword
   // Every declared 32-bit register offset, ascending.
   std::vector<uint32_t> DeclaredOffsets() const;
 
@@ -118,11 +117,11 @@ class RegisterFile {
 
   // --- control face: no hooks, no masks, no trace, no faults ---
   // Peek of an undeclared offset returns its RAM value (0 if never written);
-  // Poke of one stores RAM. Qword array entries are reached as two halves.
+  // Poke of one stores RAM. Qword array entries are reached as two halves,
+  // or whole through Peek64.
   uint32_t Peek(uint32_t offset) const;
   void Poke(uint32_t offset, uint32_t value);
   uint64_t Peek64(uint32_t offset) const;
-  void Poke64(uint32_t offset, uint64_t value);
   // Sets bits (OR) / clears bits (AND NOT) of the stored value: for models.
   void PokeBits(uint32_t offset, uint32_t set, uint32_t clear);
 

@@ -40,19 +40,7 @@ void Trace::Record(AccessKind kind, uint32_t offset, uint8_t width, uint64_t val
                                 .interruptsEnabled = interruptsEnabled_});
 }
 
-void Trace::RecordStall(uint64_t microseconds) {
-  if (!enabled_) {
-    return;
-  }
-  entries_.push_back(TraceEntry{.seq = nextSeq_++,
-                                .timeUs = Now(),
-                                .kind = AccessKind::Stall,
-                                .offset = 0,
-                                .width = 0,
-                                .value = microseconds,
-                                .old = 0,
-                                .interruptsEnabled = interruptsEnabled_});
-}
+void Trace::RecordStall(uint64_t microseconds) { Record(AccessKind::Stall, 0, 0, microseconds); }
 
 namespace {
 
@@ -71,14 +59,6 @@ size_t CountIf(const std::vector<TraceEntry>& entries, Pred pred) {
 }
 
 }  // namespace
-
-std::vector<TraceEntry> Trace::Reads(uint32_t offset) const {
-  return Select(entries_, [offset](const TraceEntry& e) { return IsMmioAt(e, offset) && e.IsRead(); });
-}
-
-std::vector<TraceEntry> Trace::Writes(uint32_t offset) const {
-  return Select(entries_, [offset](const TraceEntry& e) { return IsMmioAt(e, offset) && e.IsWrite(); });
-}
 
 std::vector<uint64_t> Trace::WrittenValues(uint32_t offset) const {
   std::vector<uint64_t> values;
@@ -148,7 +128,7 @@ std::string Trace::ToJsonLine(const TraceEntry& entry) {
   std::snprintf(line, sizeof line, ",\"off\":\"0x%X\",\"val\":\"0x%llX\"", entry.offset,
                 static_cast<unsigned long long>(entry.value));
   out += line;
-  if (entry.kind == AccessKind::Write || entry.kind == AccessKind::Write64) {
+  if (entry.IsWrite()) {
     std::snprintf(line, sizeof line, ",\"old\":\"0x%llX\"", static_cast<unsigned long long>(entry.old));
     out += line;
   }

@@ -45,7 +45,6 @@ class Trace {
   // Recording is on by default. When off, accesses are not stored and take no
   // sequence numbers.
   void SetEnabled(bool enabled) { enabled_ = enabled; }
-  bool Enabled() const { return enabled_; }
 
   // The clock that stamps entries (the firmware emulator's virtual time in
   // microseconds). Without one, entries carry time 0.
@@ -64,8 +63,6 @@ class Trace {
   void Clear() { entries_.clear(); }
 
   // --- query helpers for tests (MMIO queries match R/W and R64/W64) ---
-  std::vector<TraceEntry> Reads(uint32_t offset) const;
-  std::vector<TraceEntry> Writes(uint32_t offset) const;
   std::vector<uint64_t> WrittenValues(uint32_t offset) const;
   size_t ReadCount(uint32_t offset) const;
   size_t WriteCount(uint32_t offset) const;

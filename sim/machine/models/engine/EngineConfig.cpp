@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "sim/yaml/YamlRead.h"
+
 namespace sim {
 
 namespace {
@@ -12,34 +14,38 @@ namespace {
   throw EngineConfigError("engine." + key + ": " + problem);
 }
 
-template <typename T>
-T Scalar(const YAML::Node& node, const std::string& key) {
+// A number of at most max, read as every scenario section reads numbers.
+uint64_t Number(const YAML::Node& node, const std::string& key, uint64_t max) {
   if (!node.IsScalar()) {
     Fail(key, "expected a single value");
   }
-  try {
-    if constexpr (std::is_same_v<T, bool>) {
-      return node.as<bool>();
-    } else {
-      // Read through a wide type so that hexadecimal and range are checked.
-      long long value = node.as<long long>();
-      if (value < 0 || static_cast<unsigned long long>(value) > std::numeric_limits<T>::max()) {
-        Fail(key, "value " + node.as<std::string>() + " out of range");
-      }
-      return static_cast<T>(value);
-    }
-  } catch (const YAML::Exception&) {
-    Fail(key, "cannot read '" + node.as<std::string>() + "'");
+  uint64_t value = 0;
+  const std::string problem = yaml::NumberProblem(node.Scalar(), max, value);
+  if (!problem.empty()) {
+    Fail(key, problem);
   }
+  return value;
 }
 
 template <typename T>
 T Limited(const YAML::Node& node, const std::string& key, T max) {
-  T value = Scalar<T>(node, key);
-  if (value > max) {
-    Fail(key, "value " + std::to_string(value) + " above " + std::to_string(max));
+  return static_cast<T>(Number(node, key, max));
+}
+
+template <typename T>
+T Scalar(const YAML::Node& node, const std::string& key) {
+  return Limited<T>(node, key, std::numeric_limits<T>::max());
+}
+
+bool Flag(const YAML::Node& node, const std::string& key) {
+  if (!node.IsScalar()) {
+    Fail(key, "expected a single value");
   }
-  return value;
+  try {
+    return node.as<bool>();
+  } catch (const YAML::Exception&) {
+    Fail(key, "cannot read '" + node.Scalar() + "'");
+  }
 }
 
 void CheckKeys(const YAML::Node& map, const std::string& where, const std::set<std::string>& known) {
@@ -72,7 +78,7 @@ std::vector<char> Letters(const YAML::Node& node, const std::string& key, char l
 void ParseInherited(const YAML::Node& node, InheritedDisplays& inherited) {
   CheckKeys(node, "inherited", {"scratch_pad", "transcoder_c", "aux_io"});
   if (node["scratch_pad"]) inherited.scratchPad = Scalar<uint32_t>(node["scratch_pad"], "inherited.scratch_pad");
-  if (node["transcoder_c"]) inherited.transcoderC = Scalar<bool>(node["transcoder_c"], "inherited.transcoder_c");
+  if (node["transcoder_c"]) inherited.transcoderC = Flag(node["transcoder_c"], "inherited.transcoder_c");
   if (node["aux_io"]) inherited.auxIo = Letters(node["aux_io"], "inherited.aux_io", 'F');
 }
 
@@ -160,7 +166,7 @@ EngineModelConfig ParseEngineConfig(const YAML::Node& engine) {
     }
   }
   if (engine["reference_code"]) config.referenceCode = Limited<uint32_t>(engine["reference_code"], "reference_code", 7);
-  if (engine["raw_clock_24mhz"]) config.rawClock24Mhz = Scalar<bool>(engine["raw_clock_24mhz"], "raw_clock_24mhz");
+  if (engine["raw_clock_24mhz"]) config.rawClock24Mhz = Flag(engine["raw_clock_24mhz"], "raw_clock_24mhz");
   if (engine["cd_clock_decimal"]) config.cdClockDecimal = Limited<uint32_t>(engine["cd_clock_decimal"], "cd_clock_decimal", 0x7FF);
   if (engine["swf06_decimal"]) config.swf06Decimal = Limited<uint32_t>(engine["swf06_decimal"], "swf06_decimal", 0x7FF);
   if (engine["combo_phy"]) ParseComboPhy(engine["combo_phy"], config);

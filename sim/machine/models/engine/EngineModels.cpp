@@ -1,5 +1,6 @@
 #include "sim/machine/models/engine/EngineModels.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -10,8 +11,6 @@
 namespace sim {
 
 namespace engine {
-
-using engine::PlainRegister;
 
 // Fuse distribution status (0x42000): power gate 0 is distributed from reset,
 // gate n (1..4) once power well n is up. A gate can be switched to never
@@ -73,6 +72,11 @@ constexpr uint32_t kGtt = 0x800000;
 constexpr uint32_t kGttEntries = 1u << 20;
 constexpr uint32_t kComboPhyBase[2] = {0x162000, 0x6C000};
 constexpr uint32_t kComboPhyMisc[2] = {0x64C00, 0x64C04};
+
+// Every request/state register of the handle, for lookups and resets.
+std::array<HandshakeRegister*, 6> AllHandshakes(const EngineModels& handle) {
+  return {handle.powerWells, handle.auxIo, handle.ddiIo, handle.dbuf[0], handle.dbuf[1], handle.dePll};
+}
 
 bool WellUp(uint32_t wellControl, unsigned well) { return (wellControl & (1u << (2 * well - 2))) != 0; }
 
@@ -299,8 +303,7 @@ void ApplyInheritedDisplays(RegisterFile& registers, const EngineModels& handle,
 }
 
 void ApplyFaults(const EngineModels& handle, const EngineModelConfig& config) {
-  for (HandshakeRegister* reg :
-       {handle.powerWells, handle.auxIo, handle.ddiIo, handle.dbuf[0], handle.dbuf[1], handle.dePll}) {
+  for (HandshakeRegister* reg : AllHandshakes(handle)) {
     for (HandshakePair& pair : reg->Pairs()) {
       pair.behaviour = {};
       pair.pendingReads = 0;
@@ -325,7 +328,7 @@ void ApplyFaults(const EngineModels& handle, const EngineModelConfig& config) {
 }  // namespace
 
 engine::HandshakePair& EngineModels::Pair(const std::string& name) const {
-  for (HandshakeRegister* reg : {powerWells, auxIo, ddiIo, dbuf[0], dbuf[1], dePll}) {
+  for (HandshakeRegister* reg : AllHandshakes(*this)) {
     if (reg != nullptr) {
       if (HandshakePair* pair = reg->Find(name)) {
         return *pair;
@@ -340,6 +343,10 @@ void EngineModels::SetFuseDistributed(unsigned gate, bool distributed) const {
     throw std::invalid_argument("power gates are 0 to 4");
   }
   fuses->SetDistributed(gate, distributed);
+}
+
+uint32_t EngineModels::ReferenceKhz() const {
+  return registers != nullptr ? ReferenceKhzOf(registers->Peek(kDssm) >> 29) : 0;
 }
 
 void EngineModels::SetFuseDelayReads(unsigned gate, uint32_t reads) const {

@@ -73,6 +73,9 @@ struct EngineModels {
   // A slow distribution: gate 0..4 reports only after that many reads of the
   // fuse status register that would otherwise have shown it.
   void SetFuseDelayReads(unsigned gate, uint32_t reads) const;
+  // The reference frequency DSSM reports (kHz); 0 for an invalid code or
+  // before the models are installed.
+  uint32_t ReferenceKhz() const;
 };
 
 // Declares the models' registers on the machine's register file and puts the

@@ -1,7 +1,6 @@
 #include "sim/machine/models/engine/EngineReport.h"
 
 #include "gal/core/GalInit.h"
-#include "sim/machine/RegisterFile.h"
 
 namespace sim {
 
@@ -15,16 +14,6 @@ const char* InitPathName(uint32_t path) {
   }
 }
 
-// What the DSSM register reports (bits 31:29); 0 for an invalid code.
-uint32_t ReferenceKhz(const EngineModels& models) {
-  static constexpr uint32_t kByCode[] = {19200, 24000, 38400};
-  if (models.registers == nullptr) {
-    return 0;
-  }
-  uint32_t code = models.registers->Peek(0x51004) >> 29;
-  return code < 3 ? kByCode[code] : 0;
-}
-
 }  // namespace
 
 nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STATE& state) {
@@ -33,7 +22,7 @@ nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STAT
   json["DsmSize"] = state.DsmSize;
   json["CurrentCdClock"] = state.CurrentCdClock;
   json["MaxCdClock"] = state.MaxCdClock;
-  json["ReferenceFrequency"] = ReferenceKhz(models);
+  json["ReferenceFrequency"] = models.ReferenceKhz();
   json["RawClockFrequency"] = state.RawClockFrequency;
   json["PchType"] = state.PchType;
   json["GfxDeviceId"] = state.GfxDeviceId;

@@ -48,8 +48,7 @@ uint32_t PowerController::OnInterfaceWrite(const RegisterWrite& write) {
   if (pending_ || (write.old & kMailboxRunBusy) != 0 || (write.written & kMailboxRunBusy) == 0) {
     return write.merged | (write.old & kMailboxRunBusy);
   }
-  requests_.push_back({write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0),
-                       registers_.Peek(kMailboxData1)});
+  requests_.push_back({write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0)});
   pending_ = true;
   readsUntilAnswer_ = config_.answerDelayReads;
   if (config_.mode == PowerControllerMode::Normal && readsUntilAnswer_ == 0) {
@@ -74,9 +73,8 @@ uint32_t PowerController::OnInterfaceRead(const RegisterRead& read) {
 }
 
 void PowerController::Answer() {
-  MailboxRequest& request = requests_.back();
+  const MailboxRequest& request = requests_.back();
   uint32_t data0 = 0;
-  uint32_t data1 = 0;
   switch (request.command) {
     case kCommandSetVoltageLevel:
       if (config_.voltageNotReady > 0) {
@@ -95,9 +93,7 @@ void PowerController::Answer() {
       break;
   }
   registers_.Poke(kMailboxData0, data0);
-  registers_.Poke(kMailboxData1, data1);
-  request.answered = true;
-  request.replyData0 = data0;
+  registers_.Poke(kMailboxData1, 0);
   pending_ = false;
 }
 

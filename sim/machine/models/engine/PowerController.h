@@ -26,9 +26,6 @@ inline constexpr uint32_t kCommandSetVoltageLevel = 7;
 struct MailboxRequest {
   uint32_t command;
   uint32_t data0;
-  uint32_t data1;
-  bool answered = false;
-  uint32_t replyData0 = 0;
 };
 
 class PowerController {
@@ -38,12 +35,9 @@ class PowerController {
   // A fresh controller with this configuration: no request recorded, none
   // pending, the run/busy bit set only in Busy mode.
   void Configure(const PowerControllerConfig& config);
-  // Fault switches; take effect from the next request (Busy at once).
+  // Fault switch; takes effect from the next request (Busy at once).
   void SetMode(PowerControllerMode mode);
-  void SetAnswerDelayReads(uint32_t reads) { config_.answerDelayReads = reads; }
-  void SetVoltageNotReady(uint32_t count) { config_.voltageNotReady = count; }
 
-  const std::vector<MailboxRequest>& Requests() const { return requests_; }
   // Levels of the voltage requests, in order.
   std::vector<uint32_t> VoltageRequests() const;
   // The level in force: the last voltage request the controller accepted.
