@@ -53,16 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x10000) {
     return 0;
   }
-  static const bool quiet = [] {
-    tavix::host::SetDebugSink([](std::string_view) {});
-    return true;
-  }();
-  (void)quiet;
+  // The decoder below takes the log over and hands it back unset.
+  tavix::host::SetDebugSink([](std::string_view) {});
   RunDriver(data, size);
   try {
     sim::vbt::DecodeVbt(std::vector<uint8_t>(data, data + size));
   } catch (const sim::vbt::VbtError&) {
   }
-  tavix::host::SetDebugSink([](std::string_view) {});
   return 0;
 }

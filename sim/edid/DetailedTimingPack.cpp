@@ -24,4 +24,21 @@ void PackDetailedTiming(const DetailedTimingFields& f, uint8_t* d) {
   d[17] = f.flags;
 }
 
+DetailedTimingFields UnpackDetailedTiming(const uint8_t* d) {
+  DetailedTimingFields f;
+  f.pixelClock10kHz = d[0] | (d[1] << 8);
+  f.hActive = d[2] | ((d[4] >> 4) << 8);
+  f.hBlank = d[3] | ((d[4] & 0x0F) << 8);
+  f.vActive = d[5] | ((d[7] >> 4) << 8);
+  f.vBlank = d[6] | ((d[7] & 0x0F) << 8);
+  f.hSyncOffset = d[8] | ((d[11] >> 6) << 8);
+  f.hSyncWidth = d[9] | (((d[11] >> 4) & 3) << 8);
+  f.vSyncOffset = (d[10] >> 4) | (((d[11] >> 2) & 3) << 4);
+  f.vSyncWidth = (d[10] & 0x0F) | ((d[11] & 3) << 4);
+  f.widthMm = d[12] | ((d[14] >> 4) << 8);
+  f.heightMm = d[13] | ((d[14] & 0x0F) << 8);
+  f.flags = d[17];
+  return f;
+}
+
 }  // namespace sim

@@ -1,6 +1,6 @@
 // The 18-byte detailed timing descriptor, as EDIDs carry it and VBTs reuse
 // it. The builders check the ranges (each with its own field names) and
-// then pack here.
+// then pack here; the decoders unpack here and name the fields their way.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,7 @@ struct DetailedTimingFields {
 // Writes d[0..17]; the two bytes between the image size and the flags are 0
 // (no border).
 void PackDetailedTiming(const DetailedTimingFields& f, uint8_t* d);
+// The fields of d[0..17].
+DetailedTimingFields UnpackDetailedTiming(const uint8_t* d);
 
 }  // namespace sim

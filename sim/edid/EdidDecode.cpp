@@ -7,6 +7,7 @@
 
 #include "gal/edid/Edid.h"
 #include "platform/host/HostHardware.h"
+#include "sim/edid/DetailedTimingPack.h"
 
 namespace sim {
 
@@ -110,8 +111,9 @@ ordered_json DecodeDescriptor(const uint8_t* d, int index) {
     j["Kind"] = "DetailedTiming";
     j["Timing"] = TimingToJson(*timing);
     j["RefreshRateMilliHz"] = RefreshMilliHz(*timing);
-    j["HImageSizeMm"] = d[12] | ((d[14] & 0xF0) << 4);
-    j["VImageSizeMm"] = d[13] | ((d[14] & 0x0F) << 8);
+    const DetailedTimingFields fields = UnpackDetailedTiming(d);
+    j["HImageSizeMm"] = fields.widthMm;
+    j["VImageSizeMm"] = fields.heightMm;
     return j;
   }
   uint8_t tag = d[3];
@@ -244,24 +246,24 @@ std::optional<EdidDisplayType> EdidDisplayTypeFromName(const std::string& name) 
 const char* EdidDisplayTypeName(EdidDisplayType type) { return Info(type).name; }
 
 std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* d) {
-  unsigned clock = d[0] | (d[1] << 8);
-  if (clock == 0) {
+  const DetailedTimingFields f = UnpackDetailedTiming(d);
+  if (f.pixelClock10kHz == 0) {
     return std::nullopt;
   }
   DISPLAY_TIMING t{};
-  t.PixelClock = clock * 10;
-  t.HActive = ((d[4] >> 4) << 8) | d[2];
-  t.HBlank = ((d[4] & 0x0F) << 8) | d[3];
-  t.HSyncOffset = ((d[11] >> 6) << 8) | d[8];
-  t.HSyncWidth = (((d[11] >> 4) & 3) << 8) | d[9];
-  t.VActive = ((d[7] >> 4) << 8) | d[5];
-  t.VBlank = ((d[7] & 0x0F) << 8) | d[6];
-  t.VSyncOffset = (((d[11] >> 2) & 3) << 4) | (d[10] >> 4);
-  t.VSyncWidth = ((d[11] & 3) << 4) | (d[10] & 0x0F);
-  t.Interlaced = d[17] & DISPLAY_TIMING_INTERLACED;
-  if ((d[17] & 0x18) == 0x18) {
-    t.HSyncPolarity = (d[17] & 0x02) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
-    t.VSyncPolarity = (d[17] & 0x04) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
+  t.PixelClock = f.pixelClock10kHz * 10;
+  t.HActive = f.hActive;
+  t.HBlank = f.hBlank;
+  t.HSyncOffset = f.hSyncOffset;
+  t.HSyncWidth = f.hSyncWidth;
+  t.VActive = f.vActive;
+  t.VBlank = f.vBlank;
+  t.VSyncOffset = f.vSyncOffset;
+  t.VSyncWidth = f.vSyncWidth;
+  t.Interlaced = f.flags & DISPLAY_TIMING_INTERLACED;
+  if ((f.flags & 0x18) == 0x18) {
+    t.HSyncPolarity = (f.flags & 0x02) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
+    t.VSyncPolarity = (f.flags & 0x04) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
   }
   return t;
 }

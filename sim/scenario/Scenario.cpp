@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <set>
 
 #include "sim/vbt/VbtBuilder.h"
 #include "sim/vbt/VbtYaml.h"
@@ -30,12 +29,8 @@ class Reader {
     if (!node.IsMap()) {
       Fail(node, key, "expected a mapping");
     }
-    const std::set<std::string> keys(allowed.begin(), allowed.end());
-    for (const auto& entry : node) {
-      const std::string name = entry.first.as<std::string>();
-      if (keys.count(name) == 0) {
-        Fail(entry.first, key + "." + name, "unknown key");
-      }
+    if (const auto unknown = yaml::FirstUnknownKey(node, allowed)) {
+      Fail(*unknown, key + "." + unknown->as<std::string>(), "unknown key");
     }
   }
 

@@ -28,10 +28,14 @@ uint8_t EdidEeprom::Load(uint8_t offset) {
   return index < edid_.size() ? edid_[index] : 0xFF;
 }
 
-std::shared_ptr<EdidEeprom> EdidEeprom::AttachTo(I2cBus& bus, std::vector<uint8_t> edid) {
-  auto eeprom = std::make_shared<EdidEeprom>(std::move(edid));
+void EdidEeprom::Attach(I2cBus& bus, const std::shared_ptr<EdidEeprom>& eeprom) {
   bus.AttachShared(kEdidI2cAddress, eeprom);
   bus.AttachShared(kSegmentPointerI2cAddress, std::make_shared<EdidSegmentPointer>(*eeprom));
+}
+
+std::shared_ptr<EdidEeprom> EdidEeprom::AttachTo(I2cBus& bus, std::vector<uint8_t> edid) {
+  auto eeprom = std::make_shared<EdidEeprom>(std::move(edid));
+  Attach(bus, eeprom);
   return eeprom;
 }
 

@@ -28,7 +28,6 @@ class PointerDevice : public I2cDevice {
   bool Start(bool read) override;
   bool WriteByte(uint8_t value) override;
   uint8_t ReadByte() override;
-  uint8_t Pointer() const { return pointer_; }
 
  protected:
   virtual uint8_t Load(uint8_t offset) = 0;
@@ -50,6 +49,8 @@ class EdidEeprom : public PointerDevice {
   void SetSegment(uint8_t segment) { segment_ = segment; }
   uint8_t Segment() const { return segment_; }
   // Attaches the EEPROM at 0x50 and its segment pointer at 0x30.
+  static void Attach(I2cBus& bus, const std::shared_ptr<EdidEeprom>& eeprom);
+  // The same for a new EEPROM holding `edid`.
   static std::shared_ptr<EdidEeprom> AttachTo(I2cBus& bus, std::vector<uint8_t> edid);
 
  protected:

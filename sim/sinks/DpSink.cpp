@@ -60,9 +60,6 @@ std::vector<uint8_t> DpSink::NativeWrite(const AuxRequest& request) {
       return {kAuxReplyNack, static_cast<uint8_t>(i)};
     }
     dpcd_[address] = request.data[i];
-    if (writeObserver_) {
-      writeObserver_(address, request.data[i]);
-    }
   }
   return {kAuxReplyAck};
 }

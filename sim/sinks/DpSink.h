@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,12 +64,7 @@ class DpSink : public AuxSink {
   // Native writes to this address are refused with NACK (the reply's M byte
   // says how many bytes of the request were written before it).
   void MarkUnsupported(uint32_t address) { unsupported_.insert(address); }
-  // Called after each native write byte (for responders such as link training).
-  void OnDpcdWrite(std::function<void(uint32_t address, uint8_t value)> observer) {
-    writeObserver_ = std::move(observer);
-  }
   I2cBus& I2c() { return i2c_; }
-  EdidEeprom& Eeprom() { return *eeprom_; }
   void SetEdid(std::vector<uint8_t> edid) { eeprom_->SetEdid(std::move(edid)); }
 
  private:
@@ -80,7 +74,6 @@ class DpSink : public AuxSink {
 
   std::map<uint32_t, uint8_t> dpcd_;
   std::set<uint32_t> unsupported_;
-  std::function<void(uint32_t, uint8_t)> writeObserver_;
   I2cBus i2c_;
   std::shared_ptr<EdidEeprom> eeprom_;
 };

@@ -7,6 +7,7 @@
 #include "sim/edid/EdidBuilder.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/yaml/YamlRead.h"
 
 namespace sim {
 
@@ -20,19 +21,10 @@ uint64_t Number(const YAML::Node& node, const std::string& key, uint64_t max) {
   if (!node.IsScalar()) {
     Fail(key, "expected a number");
   }
-  const std::string& text = node.Scalar();
-  size_t used = 0;
   uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || text[0] == '-') {
-    Fail(key, "'" + text + "' is not a number");
-  }
-  if (value > max) {
-    Fail(key, text + " is larger than " + std::to_string(max));
+  const std::string problem = yaml::NumberProblem(node.Scalar(), max, value);
+  if (!problem.empty()) {
+    Fail(key, problem);
   }
   return value;
 }
@@ -79,11 +71,8 @@ std::vector<uint8_t> BuiltEdid(const YAML::Node& node, const std::string& key) {
       fields[i] = static_cast<uint32_t>(Number(timing[kTimingFields[i]], key + ".timing." + kTimingFields[i], 0xFFFFFFFF));
     }
   }
-  for (const auto& entry : timing) {
-    std::string field = entry.first.as<std::string>();
-    if (std::find(std::begin(kTimingFields), std::end(kTimingFields), field) == std::end(kTimingFields)) {
-      Fail(key + ".timing." + field, "unknown timing field");
-    }
+  if (const auto field = yaml::FirstUnknownKey(timing, kTimingFields, std::size(kTimingFields))) {
+    Fail(key + ".timing." + field->as<std::string>(), "unknown timing field");
   }
   if (node["name"]) description.name = node["name"].as<std::string>();
   if (node["manufacturer"]) description.manufacturer = node["manufacturer"].as<std::string>();
@@ -128,15 +117,12 @@ MonitorKind ParseKind(const YAML::Node& node, const std::string& key) {
 }
 
 MonitorConfig ParseMonitor(const YAML::Node& node, const std::string& key, const std::string& baseDirectory) {
-  static const char* kKeys[] = {"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged"};
   if (!node.IsMap()) {
     Fail(key, "expected a map (kind, port, edid, ...)");
   }
-  for (const auto& entry : node) {
-    std::string name = entry.first.as<std::string>();
-    if (std::find(std::begin(kKeys), std::end(kKeys), name) == std::end(kKeys)) {
-      Fail(key + "." + name, "unknown key");
-    }
+  if (const auto unknown = yaml::FirstUnknownKey(
+          node, {"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged"})) {
+    Fail(key + "." + unknown->as<std::string>(), "unknown key");
   }
   MonitorConfig config;
   config.kind = ParseKind(node["kind"], key + ".kind");
@@ -246,8 +232,7 @@ void Monitor::Plug() {
   }
   I2cBus& bus = gmbus_.Bus(config_.gmbusPin);
   if (!config_.edid.empty()) {
-    bus.AttachShared(kEdidI2cAddress, eeprom_);
-    bus.AttachShared(kSegmentPointerI2cAddress, std::make_shared<EdidSegmentPointer>(*eeprom_));
+    EdidEeprom::Attach(bus, eeprom_);
   }
   if (scdc_) bus.AttachShared(kScdcI2cAddress, scdc_);
   if (adaptor_) bus.AttachShared(kDualModeI2cAddress, adaptor_);

@@ -429,21 +429,22 @@ std::array<uint8_t, 18> EncodeDtd(const Dtd& t) {
 }
 
 Dtd DecodeDtd(const uint8_t* b) {
+  const DetailedTimingFields f = UnpackDetailedTiming(b);
   Dtd t;
-  t.pixelClockKhz = static_cast<uint32_t>(b[0] | (b[1] << 8)) * 10;
-  t.hActive = static_cast<uint16_t>(b[2] | ((b[4] >> 4) << 8));
-  t.hBlank = static_cast<uint16_t>(b[3] | ((b[4] & 0xF) << 8));
-  t.vActive = static_cast<uint16_t>(b[5] | ((b[7] >> 4) << 8));
-  t.vBlank = static_cast<uint16_t>(b[6] | ((b[7] & 0xF) << 8));
-  t.hSyncOffset = static_cast<uint16_t>(b[8] | (((b[11] >> 6) & 3) << 8));
-  t.hSyncWidth = static_cast<uint16_t>(b[9] | (((b[11] >> 4) & 3) << 8));
-  t.vSyncOffset = static_cast<uint16_t>((b[10] >> 4) | (((b[11] >> 2) & 3) << 4));
-  t.vSyncWidth = static_cast<uint16_t>((b[10] & 0xF) | ((b[11] & 3) << 4));
-  t.widthMm = static_cast<uint16_t>(b[12] | ((b[14] >> 4) << 8));
-  t.heightMm = static_cast<uint16_t>(b[13] | ((b[14] & 0xF) << 8));
-  t.interlaced = (b[17] & 0x80) != 0;
-  t.vSyncPositive = (b[17] & 0x04) != 0;
-  t.hSyncPositive = (b[17] & 0x02) != 0;
+  t.pixelClockKhz = f.pixelClock10kHz * 10;
+  t.hActive = static_cast<uint16_t>(f.hActive);
+  t.hBlank = static_cast<uint16_t>(f.hBlank);
+  t.vActive = static_cast<uint16_t>(f.vActive);
+  t.vBlank = static_cast<uint16_t>(f.vBlank);
+  t.hSyncOffset = static_cast<uint16_t>(f.hSyncOffset);
+  t.hSyncWidth = static_cast<uint16_t>(f.hSyncWidth);
+  t.vSyncOffset = static_cast<uint16_t>(f.vSyncOffset);
+  t.vSyncWidth = static_cast<uint16_t>(f.vSyncWidth);
+  t.widthMm = static_cast<uint16_t>(f.widthMm);
+  t.heightMm = static_cast<uint16_t>(f.heightMm);
+  t.interlaced = (f.flags & 0x80) != 0;
+  t.vSyncPositive = (f.flags & 0x04) != 0;
+  t.hSyncPositive = (f.flags & 0x02) != 0;
   return t;
 }
 

@@ -118,41 +118,42 @@ json Header(const std::vector<uint8_t>& bytes) {
               {"firstBlockOffset", VBT_FIRST_BLOCK_OFFSET}};
 }
 
-const char* TableFieldOf(uint8_t id) {
-  switch (id) {
-    case 1:
-      return "pBlock1Features";
-    case 2:
-      return "pBlock2ChildDevices";
-    case 20:
-      return "pBlock20Modes";
-    case 27:
-      return "pBlock27Edp";
-    case 28:
-      return "pBlock28EfpTimings";
-    case 40:
-      return "pBlock40LfpOptions";
-    case 42:
-      return "pBlock42LfpData";
-    case 43:
-      return "pBlock43Backlight";
-    case 51:
-      return "pBlock51BootMode";
-    case 52:
-      return "pBlock52MipiConfig";
-    case 53:
-      return "pBlock53MipiSeq";
-    case 253:
-      return "pBlock253Configs";
-    default:
-      return nullptr;
+// The driver's table entry for each block ID it keeps.
+struct TableField {
+  uint8_t id;
+  const char* name;
+  const UINT8* VBT_BLOCK_PTR_TABLE::*pointer;
+};
+
+constexpr TableField kTableFields[] = {
+    {1, "pBlock1Features", &VBT_BLOCK_PTR_TABLE::pBlock1Features},
+    {2, "pBlock2ChildDevices", &VBT_BLOCK_PTR_TABLE::pBlock2ChildDevices},
+    {20, "pBlock20Modes", &VBT_BLOCK_PTR_TABLE::pBlock20Modes},
+    {27, "pBlock27Edp", &VBT_BLOCK_PTR_TABLE::pBlock27Edp},
+    {28, "pBlock28EfpTimings", &VBT_BLOCK_PTR_TABLE::pBlock28EfpTimings},
+    {40, "pBlock40LfpOptions", &VBT_BLOCK_PTR_TABLE::pBlock40LfpOptions},
+    {42, "pBlock42LfpData", &VBT_BLOCK_PTR_TABLE::pBlock42LfpData},
+    {43, "pBlock43Backlight", &VBT_BLOCK_PTR_TABLE::pBlock43Backlight},
+    {51, "pBlock51BootMode", &VBT_BLOCK_PTR_TABLE::pBlock51BootMode},
+    {52, "pBlock52MipiConfig", &VBT_BLOCK_PTR_TABLE::pBlock52MipiConfig},
+    {53, "pBlock53MipiSeq", &VBT_BLOCK_PTR_TABLE::pBlock53MipiSeq},
+    {253, "pBlock253Configs", &VBT_BLOCK_PTR_TABLE::pBlock253Configs},
+};
+
+const TableField* TableFieldOf(uint8_t id) {
+  for (const TableField& field : kTableFields) {
+    if (field.id == id) {
+      return &field;
+    }
   }
+  return nullptr;
 }
 
 // The blocks in the order the driver's walk meets them.
 json Blocks(json& problems) {
   json blocks = json::array();
   const UINT8* vbt = reinterpret_cast<const UINT8*>(mVbtAddress);
+  const VBT_BLOCK_PTR_TABLE* table = GetVbtBlockPtrTable();
   UINT32 offset = VBT_FIRST_BLOCK_OFFSET;
   while (offset < mVbtUsableSize) {
     VBT_BLOCK_INFO info;
@@ -167,8 +168,10 @@ json Blocks(json& problems) {
                {"size", Le16(vbt + offset + 1)},
                {"length", info.Length},
                {"declaredLength", info.DeclaredLength}};
-    if (const char* field = TableFieldOf(info.BlockId)) {
-      block["tableField"] = field;
+    // Of several blocks with the same ID, the driver's table holds one.
+    if (const TableField* field = TableFieldOf(info.BlockId)) {
+      block["tableField"] = field->name;
+      block["inTable"] = table->*field->pointer == vbt + info.Offset;
     }
     if (info.BlockId == 53 && info.Length > 3) {
       block["version"] = vbt[offset + 3];
@@ -181,25 +184,6 @@ json Blocks(json& problems) {
     }
     blocks.push_back(block);
     offset = info.NextOffset;
-  }
-  // Which of several blocks with the same ID the driver's table holds.
-  const VBT_BLOCK_PTR_TABLE* table = GetVbtBlockPtrTable();
-  const std::pair<const char*, const UINT8*> entries[] = {
-      {"pBlock1Features", table->pBlock1Features},       {"pBlock2ChildDevices", table->pBlock2ChildDevices},
-      {"pBlock20Modes", table->pBlock20Modes},           {"pBlock27Edp", table->pBlock27Edp},
-      {"pBlock28EfpTimings", table->pBlock28EfpTimings}, {"pBlock40LfpOptions", table->pBlock40LfpOptions},
-      {"pBlock42LfpData", table->pBlock42LfpData},       {"pBlock43Backlight", table->pBlock43Backlight},
-      {"pBlock51BootMode", table->pBlock51BootMode},     {"pBlock52MipiConfig", table->pBlock52MipiConfig},
-      {"pBlock53MipiSeq", table->pBlock53MipiSeq},       {"pBlock253Configs", table->pBlock253Configs}};
-  for (json& block : blocks) {
-    if (!block.contains("tableField")) {
-      continue;
-    }
-    for (const auto& [name, pointer] : entries) {
-      if (block["tableField"] == name) {
-        block["inTable"] = pointer != nullptr && pointer - vbt == block["offset"].get<long>();
-      }
-    }
   }
   return blocks;
 }
@@ -401,7 +385,9 @@ json LfpJson(const LFP_PRIVATE_DATA& l) {
 
 #undef FIELD
 
-json DisplaysOf(LIST_ENTRY& list) {
+}  // namespace
+
+json DisplayListJson(LIST_ENTRY& list) {
   json displays = json::array();
   for (LIST_ENTRY* node = list.ForwardLink; node != &list; node = node->ForwardLink) {
     const DISPLAY_DEVICE* d = DISPLAY_DEVICE_FROM_LINK(node);
@@ -426,6 +412,8 @@ json DisplaysOf(LIST_ENTRY& list) {
   }
   return displays;
 }
+
+namespace {
 
 // Captures the driver's log lines while it decodes.
 class LogLines {
@@ -468,13 +456,12 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   PchType = options.pchType;
   const EFI_STATUS status = InitializeVbtFromAddress(reinterpret_cast<UINT64>(vbt.get()),
                                                      static_cast<UINT32>(bytes.size()));
+  const uint32_t headerSize = Le16(&bytes[0x18]);
   if (EFI_ERROR(status)) {
-    const uint32_t headerSize = Le16(&bytes[0x18]);
     throw VbtError("offset 0x18: the VBT size field says " + std::to_string(headerSize) +
                    " bytes, too small for the headers (" + std::to_string(VBT_FIRST_BLOCK_OFFSET) + ")");
   }
   json problems = json::array();
-  const uint32_t headerSize = Le16(&bytes[0x18]);
   if (headerSize != bytes.size()) {
     problems.push_back({{"offset", 0x18},
                         {"message", "the VBT size field says " + std::to_string(headerSize) + " bytes, the file has " +
@@ -577,8 +564,6 @@ std::string FormatVbtReport(const json& r) {
   }
   return out.str();
 }
-
-json DisplayListJson(LIST_ENTRY& list) { return DisplaysOf(list); }
 
 std::string FormatDisplay(const json& display) {
   std::ostringstream out;

@@ -1,10 +1,9 @@
 #include "sim/vbt/VbtYaml.h"
 
+#include <algorithm>
 #include <cctype>
-#include <functional>
 #include <limits>
 #include <map>
-#include <set>
 
 #include "sim/yaml/YamlRead.h"
 
@@ -33,12 +32,8 @@ class Field {
     if (!node_.IsMap()) {
       Fail("expected a mapping");
     }
-    std::set<std::string> keys(allowed.begin(), allowed.end());
-    for (const auto& entry : node_) {
-      const std::string key = entry.first.as<std::string>();
-      if (keys.count(key) == 0) {
-        Field(entry.first, path_ + "." + key, source_).Fail("unknown key");
-      }
+    if (const auto key = yaml::FirstUnknownKey(node_, allowed)) {
+      Field(*key, path_ + "." + key->as<std::string>(), source_).Fail("unknown key");
     }
   }
 

@@ -1,5 +1,6 @@
 #include "sim/yaml/YamlRead.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim::yaml {
@@ -22,6 +23,16 @@ std::string NumberProblem(const std::string& text, uint64_t max, uint64_t& value
     return text + " is above the largest value " + std::to_string(max);
   }
   return "";
+}
+
+std::optional<YAML::Node> FirstUnknownKey(const YAML::Node& map, const char* const* allowed, size_t count) {
+  for (const auto& entry : map) {
+    const std::string key = entry.first.as<std::string>();
+    if (std::none_of(allowed, allowed + count, [&key](const char* name) { return key == name; })) {
+      return entry.first;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace sim::yaml

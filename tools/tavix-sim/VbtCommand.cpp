@@ -107,9 +107,6 @@ int RunVbtCommand(int argc, char** argv) {
     if (verb == "decode") {
       return Decode(args);
     }
-  } catch (const sim::vbt::VbtError& error) {
-    std::cerr << "tavix-sim vbt " << verb << ": " << error.what() << "\n";
-    return kExitInput;
   } catch (const std::exception& error) {
     std::cerr << "tavix-sim vbt " << verb << ": " << error.what() << "\n";
     return kExitInput;

@@ -53,7 +53,7 @@ AuxModel::AuxModel(Machine& machine) : registers_(machine.Registers()) {
     };
     registers_.Declare(spec);
     for (int d = 0; d < kDataRegisters; d++) {
-      registers_.Declare(RegisterSpec{.offset = control + 4 + 4 * d,
+      registers_.Declare(RegisterSpec{.offset = DataOffset(letter, d),
                                       .name = std::string("DP_AUX_CH_DATA_") + letter + std::to_string(d + 1)});
     }
   }
