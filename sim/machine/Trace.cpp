@@ -27,6 +27,7 @@ const char* AccessKindName(AccessKind kind) {
 }
 
 void Trace::Record(AccessKind kind, uint32_t offset, uint8_t width, uint64_t value, uint64_t old) {
+  latest_ = Access{kind, offset};
   if (!enabled_) {
     return;
   }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct TraceEntry {
 class Trace {
  public:
   // Recording is on by default. When off, accesses are not stored and take no
-  // sequence numbers.
+  // sequence numbers; the latest one is still remembered (LatestAccess).
   void SetEnabled(bool enabled) { enabled_ = enabled; }
 
   // The clock that stamps entries (the firmware emulator's virtual time in
@@ -56,6 +57,14 @@ class Trace {
 
   void Record(AccessKind kind, uint32_t offset, uint8_t width, uint64_t value, uint64_t old = 0);
   void RecordStall(uint64_t microseconds);
+
+  // Kind and offset of the most recent access or stall, stored or not: what a
+  // stall follows (a poll of a register, or a fixed delay).
+  struct Access {
+    AccessKind kind;
+    uint32_t offset;
+  };
+  std::optional<Access> LatestAccess() const { return latest_; }
 
   const std::vector<TraceEntry>& Entries() const { return entries_; }
   size_t Size() const { return entries_.size(); }
@@ -84,6 +93,7 @@ class Trace {
 
  private:
   std::vector<TraceEntry> entries_;
+  std::optional<Access> latest_;
   std::function<uint64_t()> timeSource_;
   uint64_t nextSeq_ = 0;
   bool enabled_ = true;

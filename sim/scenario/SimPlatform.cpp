@@ -128,17 +128,16 @@ void SimPlatform::CreateGraphicsController() {
 void SimPlatform::AccountStall(uint64_t microseconds) {
   Trace& trace = machine_->AccessTrace();
   std::string wait = "delay";
-  if (!trace.Entries().empty()) {
-    const TraceEntry& last = trace.Entries().back();
-    if (last.IsRead()) {
-      std::string name = machine_->Registers().NameOf(last.offset);
+  if (std::optional<Trace::Access> latest = trace.LatestAccess()) {
+    if (latest->kind == AccessKind::Read || latest->kind == AccessKind::Read64) {
+      std::string name = machine_->Registers().NameOf(latest->offset);
       if (name.empty()) {
         char offset[16];
-        std::snprintf(offset, sizeof(offset), "0x%X", last.offset);
+        std::snprintf(offset, sizeof(offset), "0x%X", latest->offset);
         name = offset;
       }
       wait = "poll " + name;
-    } else if (last.kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
+    } else if (latest->kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
       wait = waitTimes_[lastWait_].wait;  // back-to-back stalls belong to one wait
     }
   }

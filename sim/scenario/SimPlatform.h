@@ -106,8 +106,8 @@ class SimPlatform {
   std::string SimulationSetting() const;
   std::string ScenarioName() const { return std::filesystem::path(scenario_.path).stem().string(); }
   uint64_t NowUs() const { return firmware_->NowUs(); }
-  // Where the virtual time went, in order of first occurrence. Needs the
-  // access trace (traceAccesses) to tell polls from delays.
+  // Where the virtual time went, in order of first occurrence (with or
+  // without the stored access trace).
   const std::vector<WaitTime>& WaitTimes() const { return waitTimes_; }
   void WriteTrace(std::ostream& out) const;
 

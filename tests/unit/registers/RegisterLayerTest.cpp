@@ -2,6 +2,7 @@
 // on the bus (loads, stores, port cycles, stalls) and the bounded poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,14 @@
 
 namespace {
 
-constexpr uint32_t kScratchRegister = 0x45400;  // undeclared: plain storage in a lenient machine
+constexpr uint32_t kScratchRegister = 0x7FFF0;  // no model declares it: plain storage in a lenient machine
 
 class RegisterLayerTest : public ::testing::Test {
  protected:
-  RegisterLayerTest() { platform.PrepareDriver(); }
+  void SetUp() override {
+    platform.PrepareDriver();
+    ASSERT_FALSE(platform.machine().Registers().IsDeclared(kScratchRegister));
+  }
 
   sim::Trace& trace() { return platform.machine().AccessTrace(); }
   bool Logged(const std::string& text) const { return !platform.LogLinesWith(text).empty(); }
@@ -44,6 +48,26 @@ TEST_F(RegisterLayerTest, PollThatNeverHoldsReadsBudgetOverIntervalTimesAndStall
   EXPECT_EQ(trace().TotalStallUs(), 20u);
   ASSERT_FALSE(trace().Entries().empty());
   EXPECT_EQ(trace().Entries().back().kind, sim::AccessKind::Stall);  // time-out declared after the tenth stall
+}
+
+TEST_F(RegisterLayerTest, VirtualTimeOfAPollIsCountedAgainstItsRegisterWithOrWithoutTheStoredTrace) {
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "trace stored" : "trace off");
+    trace().SetEnabled(stored);
+    EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x1, 0x1, 20, 2, GfxPollSameInSimulation), EFI_TIMEOUT);
+    GfxMmioWrite32(kScratchRegister, 0);  // a fixed delay after a write is no poll
+    MicroSecondDelay(7);
+    const std::vector<sim::WaitTime>& waits = platform.WaitTimes();
+    ASSERT_GE(waits.size(), 2u);
+    const std::string poll = "poll 0x7FFF0";  // an undeclared register goes by its offset
+    auto find = [&](const std::string& name) {
+      return std::find_if(waits.begin(), waits.end(), [&](const sim::WaitTime& w) { return w.wait == name; });
+    };
+    ASSERT_NE(find(poll), waits.end()) << poll;
+    ASSERT_NE(find("delay"), waits.end());
+    EXPECT_EQ(find(poll)->microseconds, stored ? 20u : 40u);  // both rounds add up
+    EXPECT_EQ(find("delay")->microseconds, stored ? 7u : 14u);
+  }
 }
 
 TEST_F(RegisterLayerTest, PollThatHoldsAtOnceDoesNotStall) {
