@@ -25,17 +25,13 @@ constexpr UINT64 kFlagsInterruptEnable = 1ULL << 9;
 // Each access is exactly one load or store of the register's width: the
 // engine latches 32-bit registers as a whole and some 64-bit ones (GTT
 // entries) must not be split into two halves.
-UINT32 PlatformMmioRead32(UINT64 Address) {
-  return *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(Address));
-}
+UINT32 PlatformMmioRead32(UINT64 Address) { return *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(Address)); }
 
 VOID PlatformMmioWrite32(UINT64 Address, UINT32 Value) {
   *reinterpret_cast<volatile UINT32*>(static_cast<UINTN>(Address)) = Value;
 }
 
-UINT64 PlatformMmioRead64(UINT64 Address) {
-  return *reinterpret_cast<volatile UINT64*>(static_cast<UINTN>(Address));
-}
+UINT64 PlatformMmioRead64(UINT64 Address) { return *reinterpret_cast<volatile UINT64*>(static_cast<UINTN>(Address)); }
 
 VOID PlatformMmioWrite64(UINT64 Address, UINT64 Value) {
   *reinterpret_cast<volatile UINT64*>(static_cast<UINTN>(Address)) = Value;
@@ -73,12 +69,13 @@ VOID PlatformIoWrite32(UINT16 Port, UINT32 Value) {
 
 BOOLEAN PlatformSaveAndDisableInterrupts(VOID) {
   UINT64 Flags;
-  __asm__ __volatile__("pushfq\n\t"
-                       "popq %0\n\t"
-                       "cli"
-                       : "=r"(Flags)
-                       :
-                       : "memory");
+  __asm__ __volatile__(
+      "pushfq\n\t"
+      "popq %0\n\t"
+      "cli"
+      : "=r"(Flags)
+      :
+      : "memory");
   return (Flags & kFlagsInterruptEnable) != 0 ? TRUE : FALSE;
 }
 

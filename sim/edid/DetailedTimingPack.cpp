@@ -14,8 +14,8 @@ void PackDetailedTiming(const DetailedTimingFields& f, uint8_t* d) {
   d[8] = static_cast<uint8_t>(f.hSyncOffset);
   d[9] = static_cast<uint8_t>(f.hSyncWidth);
   d[10] = static_cast<uint8_t>(((f.vSyncOffset & 0x0F) << 4) | (f.vSyncWidth & 0x0F));
-  d[11] = static_cast<uint8_t>(((f.hSyncOffset >> 8) << 6) | ((f.hSyncWidth >> 8) << 4) |
-                               ((f.vSyncOffset >> 4) << 2) | (f.vSyncWidth >> 4));
+  d[11] = static_cast<uint8_t>(((f.hSyncOffset >> 8) << 6) | ((f.hSyncWidth >> 8) << 4) | ((f.vSyncOffset >> 4) << 2) |
+                               (f.vSyncWidth >> 4));
   d[12] = static_cast<uint8_t>(f.widthMm);
   d[13] = static_cast<uint8_t>(f.heightMm);
   d[14] = static_cast<uint8_t>(((f.widthMm >> 8) << 4) | (f.heightMm >> 8));

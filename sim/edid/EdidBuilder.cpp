@@ -60,8 +60,7 @@ void EncodeDetailedTiming(const DISPLAY_TIMING& t, uint16_t widthMm, uint16_t he
   auto check = [](uint32_t value, uint32_t limit, const char* field) {
     if (value > limit) {
       throw std::invalid_argument(std::string(field) + " " + std::to_string(value) +
-                                  " does not fit a detailed timing descriptor (at most " + std::to_string(limit) +
-                                  ")");
+                                  " does not fit a detailed timing descriptor (at most " + std::to_string(limit) + ")");
     }
   };
   check(t.PixelClock / 10, 0xFFFF, "PixelClock/10");

@@ -11,8 +11,8 @@
 namespace sim {
 
 struct EdidDescription {
-  DISPLAY_TIMING timing{};  // the preferred (first detailed) timing
-  std::string name = "TAVIX SIM";  // monitor name descriptor, at most 13 characters
+  DISPLAY_TIMING timing{};           // the preferred (first detailed) timing
+  std::string name = "TAVIX SIM";    // monitor name descriptor, at most 13 characters
   std::string manufacturer = "TVX";  // three letters A-Z
   uint16_t productCode = 1;
   uint8_t revision = 4;      // EDID 1.x

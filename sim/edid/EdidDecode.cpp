@@ -192,8 +192,11 @@ ordered_json DepthFor(const TypeInfo& info, const uint8_t* edid, const EdidDecod
   std::vector<std::string> log;
   UINT32 depth = WithDriverLog(log, [&] { return EdidColorDepthForDisplay("GetPanelColorDepth", &query); });
   UINT32 bpc = WithDriverLog(log, [&] { return EdidSupportedBpcForDisplay("GetPanelSupportedBpc", &query); });
-  return {{"DisplayType", info.name}, {"DeviceClass", info.deviceClass}, {"ColorDepth", depth},
-          {"SupportedBpc", bpc},      {"Log", log}};
+  return {{"DisplayType", info.name},
+          {"DeviceClass", info.deviceClass},
+          {"ColorDepth", depth},
+          {"SupportedBpc", bpc},
+          {"Log", log}};
 }
 
 ordered_json FakeEdid(const uint8_t* e, int firstDtd, const EdidDecodeOptions& options) {
@@ -269,10 +272,18 @@ std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* d) {
 }
 
 ordered_json TimingToJson(const DISPLAY_TIMING& t) {
-  return {{"PixelClock", t.PixelClock},   {"HActive", t.HActive},         {"HBlank", t.HBlank},
-          {"HSyncOffset", t.HSyncOffset}, {"HSyncWidth", t.HSyncWidth},   {"VActive", t.VActive},
-          {"VBlank", t.VBlank},           {"VSyncOffset", t.VSyncOffset}, {"VSyncWidth", t.VSyncWidth},
-          {"Interlaced", t.Interlaced},   {"HSyncPolarity", t.HSyncPolarity}, {"VSyncPolarity", t.VSyncPolarity}};
+  return {{"PixelClock", t.PixelClock},
+          {"HActive", t.HActive},
+          {"HBlank", t.HBlank},
+          {"HSyncOffset", t.HSyncOffset},
+          {"HSyncWidth", t.HSyncWidth},
+          {"VActive", t.VActive},
+          {"VBlank", t.VBlank},
+          {"VSyncOffset", t.VSyncOffset},
+          {"VSyncWidth", t.VSyncWidth},
+          {"Interlaced", t.Interlaced},
+          {"HSyncPolarity", t.HSyncPolarity},
+          {"VSyncPolarity", t.VSyncPolarity}};
 }
 
 ordered_json DecodeEdid(const std::vector<uint8_t>& bytes, const EdidDecodeOptions& options) {
@@ -401,18 +412,18 @@ std::string FormatEdidReport(const ordered_json& r) {
       << " extension block(s); the driver reads the 128-byte base block only\n";
   out << "  header:   " << (r["HeaderValid"].get<bool>() ? "valid" : "INVALID") << "\n";
   out << "  checksum: " << (r["ChecksumValid"].get<bool>() ? "valid" : "INVALID") << "\n";
-  out << "  verdict:  " << (r["Accepted"].get<bool>() ? "accepted" : "rejected: the driver treats the display as having no EDID")
-      << "\n";
+  out << "  verdict:  "
+      << (r["Accepted"].get<bool>() ? "accepted" : "rejected: the driver treats the display as having no EDID") << "\n";
   for (const auto& line : r["CheckLog"]) {
     out << "    log: " << line.get<std::string>() << "\n";
   }
   out << "  version:  " << r["Version"] << "." << r["Revision"] << "\n";
   out << "  vendor:   " << r["ManufacturerId"].get<std::string>() << ", product "
-      << Hex(r["ProductCode"].get<unsigned>(), 4) << ", week " << r["ManufactureWeek"] << " of "
-      << r["ManufactureYear"] << "\n";
-  out << "  input:    " << (r["Digital"].get<bool>() ? "digital" : "analog") << " (byte 0x14 = "
-      << Hex(r["VideoInput"].get<unsigned>(), 2) << "), image " << r["HImageSizeCm"] << " x " << r["VImageSizeCm"]
-      << " cm\n";
+      << Hex(r["ProductCode"].get<unsigned>(), 4) << ", week " << r["ManufactureWeek"] << " of " << r["ManufactureYear"]
+      << "\n";
+  out << "  input:    " << (r["Digital"].get<bool>() ? "digital" : "analog")
+      << " (byte 0x14 = " << Hex(r["VideoInput"].get<unsigned>(), 2) << "), image " << r["HImageSizeCm"] << " x "
+      << r["VImageSizeCm"] << " cm\n";
   for (const ordered_json& d : r["Descriptors"]) {
     FormatDescriptor(out, d);
   }
@@ -431,8 +442,8 @@ std::string FormatEdidReport(const ordered_json& r) {
       out << "  synthetic EDID: " << r["FakeEdidNote"].get<std::string>() << "\n";
     } else {
       const ordered_json& f = r["FakeEdid"];
-      out << "  synthetic EDID (" << f["Form"].get<std::string>() << " form, from descriptor "
-          << f["FromDescriptor"] << "), checksum " << Hex(f["Checksum"].get<unsigned>(), 2) << "\n";
+      out << "  synthetic EDID (" << f["Form"].get<std::string>() << " form, from descriptor " << f["FromDescriptor"]
+          << "), checksum " << Hex(f["Checksum"].get<unsigned>(), 2) << "\n";
       for (const ordered_json& d : f["Descriptors"]) {
         out << "  ";
         FormatDescriptor(out, d);

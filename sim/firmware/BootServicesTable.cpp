@@ -20,16 +20,14 @@ EFI_STATUS EFIAPI AllocatePagesEntry(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
   return Fw().AllocatePages(Type, MemoryType, Pages, Memory);
 }
 EFI_STATUS EFIAPI FreePagesEntry(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) { return Fw().FreePages(Memory, Pages); }
-EFI_STATUS EFIAPI GetMemoryMapEntry(UINTN*, EFI_MEMORY_DESCRIPTOR*, UINTN*, UINTN*, UINT32*) {
-  return EFI_UNSUPPORTED;
-}
+EFI_STATUS EFIAPI GetMemoryMapEntry(UINTN*, EFI_MEMORY_DESCRIPTOR*, UINTN*, UINTN*, UINT32*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI AllocatePoolEntry(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer) {
   return Fw().AllocatePool(PoolType, Size, Buffer);
 }
 EFI_STATUS EFIAPI FreePoolEntry(VOID* Buffer) { return Fw().FreePool(Buffer); }
 
-EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                   VOID* NotifyContext, EFI_EVENT* Event) {
+EFI_STATUS EFIAPI CreateEventEntry(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID* NotifyContext,
+                                   EFI_EVENT* Event) {
   return Fw().CreateEventEx(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 EFI_STATUS EFIAPI SetTimerEntry(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -99,17 +97,15 @@ EFI_STATUS EFIAPI CloseProtocolEntry(EFI_HANDLE Handle, const EFI_GUID* Protocol
   return Fw().CloseProtocol(Handle, Protocol, AgentHandle, ControllerHandle);
 }
 EFI_STATUS EFIAPI OpenProtocolInformationEntry(EFI_HANDLE Handle, const EFI_GUID* Protocol,
-                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer,
-                                               UINTN* EntryCount) {
+                                               EFI_OPEN_PROTOCOL_INFORMATION_ENTRY** EntryBuffer, UINTN* EntryCount) {
   return Fw().OpenProtocolInformation(Handle, Protocol, EntryBuffer, EntryCount);
 }
 
-EFI_STATUS EFIAPI ProtocolsPerHandleEntry(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer,
-                                          UINTN* ProtocolBufferCount) {
+EFI_STATUS EFIAPI ProtocolsPerHandleEntry(EFI_HANDLE Handle, EFI_GUID*** ProtocolBuffer, UINTN* ProtocolBufferCount) {
   return Fw().ProtocolsPerHandle(Handle, ProtocolBuffer, ProtocolBufferCount);
 }
-EFI_STATUS EFIAPI LocateHandleBufferEntry(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                          VOID* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferEntry(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey,
+                                          UINTN* NoHandles, EFI_HANDLE** Buffer) {
   return Fw().LocateHandleBuffer(SearchType, Protocol, SearchKey, NoHandles, Buffer);
 }
 EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface) {

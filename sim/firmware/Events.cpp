@@ -25,16 +25,11 @@ constexpr uint64_t kMaxWaitForEvent = 3600ULL * 10 * 1000 * 1000;
 
 std::string TplText(EFI_TPL tpl) {
   switch (tpl) {
-    case TPL_APPLICATION:
-      return "TPL_APPLICATION";
-    case TPL_CALLBACK:
-      return "TPL_CALLBACK";
-    case TPL_NOTIFY:
-      return "TPL_NOTIFY";
-    case TPL_HIGH_LEVEL:
-      return "TPL_HIGH_LEVEL";
-    default:
-      return "TPL " + std::to_string(tpl);
+    case TPL_APPLICATION: return "TPL_APPLICATION";
+    case TPL_CALLBACK: return "TPL_CALLBACK";
+    case TPL_NOTIFY: return "TPL_NOTIFY";
+    case TPL_HIGH_LEVEL: return "TPL_HIGH_LEVEL";
+    default: return "TPL " + std::to_string(tpl);
   }
 }
 
@@ -47,10 +42,8 @@ bool IsValidEventType(UINT32 type) {
     case EVT_NOTIFY_SIGNAL:
     case EVT_NOTIFY_WAIT:
     case EVT_SIGNAL_EXIT_BOOT_SERVICES:
-    case EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE:
-      return true;
-    default:
-      return false;
+    case EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE: return true;
+    default: return false;
   }
 }
 
@@ -61,7 +54,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 // Microseconds in the clock's 100 ns units.
 uint64_t ClockUnitsOf(uint64_t microseconds) {
   return microseconds > std::numeric_limits<uint64_t>::max() / 10 ? std::numeric_limits<uint64_t>::max()
-                                                                   : microseconds * 10;
+                                                                  : microseconds * 10;
 }
 
 }  // namespace
@@ -151,8 +144,8 @@ void Firmware::DispatchAbove(EFI_TPL level) {
 
 // ---- Events ---------------------------------------------------------------
 
-EFI_STATUS Firmware::CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction,
-                                   const VOID* context, const EFI_GUID* eventGroup, EFI_EVENT* event) {
+EFI_STATUS Firmware::CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOTIFY notifyFunction, const VOID* context,
+                                   const EFI_GUID* eventGroup, EFI_EVENT* event) {
   CheckTplAtMost(TPL_NOTIFY, "CreateEvent");
   if (event == nullptr || !IsValidEventType(type)) {
     return EFI_INVALID_PARAMETER;
@@ -173,9 +166,9 @@ EFI_STATUS Firmware::CreateEventEx(UINT32 type, EFI_TPL notifyTpl, EFI_EVENT_NOT
   created.context = const_cast<VOID*>(context);
   if (eventGroup != nullptr || special) {
     created.inGroup = true;
-    created.group = eventGroup != nullptr                       ? *eventGroup
+    created.group = eventGroup != nullptr                   ? *eventGroup
                     : type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? kExitBootServicesGroup
-                                                                : kVirtualAddressChangeGroup;
+                                                            : kVirtualAddressChangeGroup;
   }
   *event = EventToken(id);
   return EFI_SUCCESS;
@@ -327,10 +320,10 @@ bool Firmware::NextTimerFire(uint64_t limit, uint64_t* eventId, uint64_t* fireTi
       continue;
     }
     uint64_t ticks = event.due / timerTick_ + (event.due % timerTick_ != 0 ? 1 : 0);
-    uint64_t fire = std::max(ticks > std::numeric_limits<uint64_t>::max() / timerTick_
-                                 ? std::numeric_limits<uint64_t>::max()
-                                 : ticks * timerTick_,
-                             now_);
+    uint64_t fire =
+        std::max(ticks > std::numeric_limits<uint64_t>::max() / timerTick_ ? std::numeric_limits<uint64_t>::max()
+                                                                           : ticks * timerTick_,
+                 now_);
     if (fire <= limit && (!found || fire < bestFire || (fire == bestFire && event.armSerial < bestSerial))) {
       found = true;
       bestFire = fire;

@@ -73,8 +73,8 @@ Firmware::Firmware() {
   bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES), 0, 0};
   bootServices_.Hdr.CRC32 = detail::Crc32(&bootServices_, sizeof bootServices_);
 
-  runtimeServices_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
-                          sizeof(EFI_RUNTIME_SERVICES), 0, 0};
+  runtimeServices_.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_RUNTIME_SERVICES),
+                          0, 0};
   runtimeServices_.Hdr.CRC32 = detail::Crc32(&runtimeServices_, sizeof runtimeServices_);
 
   systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE), 0, 0};

@@ -42,10 +42,10 @@ namespace sim {
 // One Supported, Start or Stop call made by ConnectController or
 // DisconnectController (directly or on behalf of another service).
 struct DriverModelCall {
-  std::string operation;  // "Supported", "Start", "Stop"
-  EFI_HANDLE driver = nullptr;      // the handle carrying the driver binding
+  std::string operation;        // "Supported", "Start", "Stop"
+  EFI_HANDLE driver = nullptr;  // the handle carrying the driver binding
   EFI_HANDLE controller = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;  // EFI_NOT_READY while the call is still running
+  EFI_STATUS status = EFI_SUCCESS;   // EFI_NOT_READY while the call is still running
   std::vector<EFI_HANDLE> children;  // Stop: the child handles passed (empty: stop the controller)
 };
 
@@ -172,8 +172,7 @@ class Firmware {
   EFI_STATUS CheckEvent(EFI_EVENT event);
   EFI_STATUS InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol, EFI_INTERFACE_TYPE type,
                                       VOID* iface);
-  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* oldIface,
-                                        VOID* newIface);
+  EFI_STATUS ReinstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* oldIface, VOID* newIface);
   EFI_STATUS UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol, VOID* iface);
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** iface);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol, VOID* searchKey,
@@ -252,13 +251,13 @@ class Firmware {
   EFI_STATUS UninstallInternal(EFI_HANDLE handle, const EFI_GUID& guid, void* iface);
   EFI_STATUS DisconnectUsers(EFI_HANDLE handle, const EFI_GUID& guid);
   EFI_STATUS StopFirstDriverUser(EFI_HANDLE handle, const EFI_GUID& guid, bool* stopped);
-  EFI_STATUS OpenChecked(EFI_HANDLE handle, const EFI_GUID& guid, VOID** iface, EFI_HANDLE agent,
-                         EFI_HANDLE controller, UINT32 attributes);
+  EFI_STATUS OpenChecked(EFI_HANDLE handle, const EFI_GUID& guid, VOID** iface, EFI_HANDLE agent, EFI_HANDLE controller,
+                         UINT32 attributes);
   EFI_STATUS DisconnectDriversForExclusive(EFI_HANDLE handle, const EFI_GUID& guid);
   bool IsDuplicateDevicePath(const EFI_DEVICE_PATH_PROTOCOL* path);
 
-  EFI_STATUS ConnectInternal(EFI_HANDLE controller, EFI_HANDLE* driverImageHandles,
-                             EFI_DEVICE_PATH_PROTOCOL* remaining, bool recursive);
+  EFI_STATUS ConnectInternal(EFI_HANDLE controller, EFI_HANDLE* driverImageHandles, EFI_DEVICE_PATH_PROTOCOL* remaining,
+                             bool recursive);
   EFI_STATUS ConnectSingleController(EFI_HANDLE controller, EFI_HANDLE* driverImageHandles,
                                      EFI_DEVICE_PATH_PROTOCOL* remaining);
   std::vector<EFI_HANDLE> SortedDriverBindings(EFI_HANDLE* driverImageHandles) const;

@@ -24,10 +24,8 @@ bool IsKnownAttributeSet(UINT32 attributes) {
     case EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER:
     case EFI_OPEN_PROTOCOL_BY_DRIVER:
     case EFI_OPEN_PROTOCOL_EXCLUSIVE:
-    case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE:
-      return true;
-    default:
-      return false;
+    case EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE: return true;
+    default: return false;
   }
 }
 
@@ -39,7 +37,9 @@ bool IsValidSearch(EFI_LOCATE_SEARCH_TYPE searchType, const EFI_GUID* protocol) 
 
 }  // namespace
 
-EFI_HANDLE Firmware::HandleToken(uint64_t id) { return reinterpret_cast<EFI_HANDLE>(kHandleTokenBase + id * kTokenStride); }
+EFI_HANDLE Firmware::HandleToken(uint64_t id) {
+  return reinterpret_cast<EFI_HANDLE>(kHandleTokenBase + id * kTokenStride);
+}
 
 const Firmware::HandleRecord* Firmware::FindHandle(EFI_HANDLE handle) const {
   auto value = reinterpret_cast<uintptr_t>(handle);
@@ -394,9 +394,8 @@ EFI_STATUS Firmware::StopFirstDriverUser(EFI_HANDLE handle, const EFI_GUID& guid
     return EFI_ACCESS_DENIED;
   }
   const ProtocolEntry* after = FindProtocol(handle, guid);
-  if (after != nullptr && std::any_of(after->opens.begin(), after->opens.end(), [&](const OpenRecord& open) {
-        return open.agent == agent && byDriver(open);
-      })) {
+  if (after != nullptr && std::any_of(after->opens.begin(), after->opens.end(),
+                                      [&](const OpenRecord& open) { return open.agent == agent && byDriver(open); })) {
     CallerError("the Stop of " + HandleName(agent) + " succeeded but left " + ProtocolName(guid) + " on " +
                 HandleName(handle) + " opened BY_DRIVER");
     return EFI_ACCESS_DENIED;

@@ -6,16 +6,11 @@ namespace sim {
 
 const char* FaultKindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::UndeclaredRegister:
-      return "UndeclaredRegister";
-    case FaultKind::Misaligned:
-      return "Misaligned";
-    case FaultKind::Unmapped:
-      return "Unmapped";
-    case FaultKind::DecodeDisabled:
-      return "DecodeDisabled";
-    case FaultKind::BadWidth:
-      return "BadWidth";
+    case FaultKind::UndeclaredRegister: return "UndeclaredRegister";
+    case FaultKind::Misaligned: return "Misaligned";
+    case FaultKind::Unmapped: return "Unmapped";
+    case FaultKind::DecodeDisabled: return "DecodeDisabled";
+    case FaultKind::BadWidth: return "BadWidth";
   }
   return "Unknown";
 }

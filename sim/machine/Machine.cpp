@@ -165,9 +165,9 @@ PciFunction* Machine::ConfigTarget(uint16_t port, unsigned width, bool write, ui
   }
   unsigned byte = port - kPciConfigDataPort;
   if (byte + width > 4) {
-    faults_.Report(Fault{FaultKind::BadWidth, port, width, write,
-                         std::to_string(width) + "-byte access at configuration data port " + Hex(port) +
-                             " crosses the data dword"});
+    faults_.Report(Fault{
+        FaultKind::BadWidth, port, width, write,
+        std::to_string(width) + "-byte access at configuration data port " + Hex(port) + " crosses the data dword"});
     return nullptr;
   }
   *offset = static_cast<uint16_t>((configAddress_ & 0xFC) + byte);
@@ -208,17 +208,16 @@ Machine::Window Machine::Decode(uint64_t physical, unsigned width, bool write, u
     return Window::None;
   }
   if (!gfx_.MemorySpaceEnabled()) {
-    faults_.Report(Fault{FaultKind::DecodeDisabled, physical, width, write,
-                         std::string(verb) + " of " + Hex(physical) +
-                             " while the graphics device's memory space is disabled"});
+    faults_.Report(
+        Fault{FaultKind::DecodeDisabled, physical, width, write,
+              std::string(verb) + " of " + Hex(physical) + " while the graphics device's memory space is disabled"});
     return Window::None;
   }
-  bool fits = window == Window::Registers ? (width == 4 || width == 8)
-                                          : *offset + width <= config_.apertureSize;
+  bool fits = window == Window::Registers ? (width == 4 || width == 8) : *offset + width <= config_.apertureSize;
   if (!fits) {
-    faults_.Report(Fault{FaultKind::BadWidth, physical, width, write,
-                         std::to_string(width) + "-byte " + verb + " at " + Hex(physical) +
-                             " not supported by the window"});
+    faults_.Report(
+        Fault{FaultKind::BadWidth, physical, width, write,
+              std::to_string(width) + "-byte " + verb + " at " + Hex(physical) + " not supported by the window"});
     return Window::None;
   }
   return window;
@@ -235,8 +234,7 @@ uint64_t Machine::MmioRead(uint64_t physical, unsigned width) {
       std::memcpy(&value, frameBuffer_ + offset, width);
       return value;
     }
-    case Window::None:
-      break;
+    case Window::None: break;
   }
   return AllOnes(width);
 }
@@ -251,11 +249,8 @@ void Machine::MmioWrite(uint64_t physical, unsigned width, uint64_t value) {
         registers_.Write32(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
       }
       break;
-    case Window::FrameBuffer:
-      std::memcpy(frameBuffer_ + offset, &value, width);
-      break;
-    case Window::None:
-      break;
+    case Window::FrameBuffer: std::memcpy(frameBuffer_ + offset, &value, width); break;
+    case Window::None: break;
   }
 }
 

@@ -105,7 +105,7 @@ class Machine {
   PciFunction gfx_;
   PciFunction pch_;
   uint8_t* frameBuffer_ = nullptr;  // mmap'ed, apertureSize bytes, size-aligned
-  uint32_t configAddress_ = 0;  // port 0xCF8
+  uint32_t configAddress_ = 0;      // port 0xCF8
   bool interruptsEnabled_ = true;
   // Last member: models go first, while the machine they point into is whole.
   std::vector<std::unique_ptr<DeviceModel>> models_;

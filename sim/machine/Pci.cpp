@@ -12,8 +12,8 @@ void CheckAccess(uint16_t offset, unsigned width) {
     throw std::invalid_argument("configuration access width must be 1, 2 or 4");
   }
   if (uint32_t{offset} + width > 256) {
-    throw std::out_of_range("configuration access at " + std::to_string(offset) + " width " +
-                            std::to_string(width) + " passes the 256-byte space");
+    throw std::out_of_range("configuration access at " + std::to_string(offset) + " width " + std::to_string(width) +
+                            " passes the 256-byte space");
   }
 }
 
@@ -88,7 +88,8 @@ void PciFunction::DeclareBar64(unsigned index, uint64_t address, uint64_t size, 
     throw std::logic_error("a 64-bit BAR needs two of the six BAR dwords; index " + std::to_string(index));
   }
   if (size < 16 || (size & (size - 1)) != 0 || (address & (size - 1)) != 0) {
-    throw std::logic_error("BAR " + std::to_string(index) + " size must be a power of two >= 16 and the address size-aligned");
+    throw std::logic_error("BAR " + std::to_string(index) +
+                           " size must be a power of two >= 16 and the address size-aligned");
   }
   uint16_t low = static_cast<uint16_t>(pci::kBar0 + 4 * index);
   uint64_t addressMask = ~(size - 1);

@@ -67,8 +67,7 @@ bool FitsWindow(uint64_t offset, UINTN count, const Transfer& t, uint64_t limit)
 // address `start`, each side stepping as the width says: `read(address)`
 // gives one element of the device, `write(address, value)` stores one.
 template <typename Value, typename Read, typename Write>
-void MoveElements(bool toDevice, const Transfer& t, uint64_t start, UINTN count, VOID* buffer, Read read,
-                  Write write) {
+void MoveElements(bool toDevice, const Transfer& t, uint64_t start, UINTN count, VOID* buffer, Read read, Write write) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (UINTN i = 0; i < count; ++i) {
     const uint64_t at = start + (t.deviceAdvances ? i * t.size : 0);
@@ -104,8 +103,8 @@ EFI_STATUS EFIAPI MemRead(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH W
   return device ? device->MemAccess(false, Width, BarIndex, Offset, Count, Buffer) : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex,
-                           UINT64 Offset, UINTN Count, VOID* Buffer) {
+EFI_STATUS EFIAPI MemWrite(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT8 BarIndex, UINT64 Offset,
+                           UINTN Count, VOID* Buffer) {
   PciIoDevice* device = PciIoDevice::FromProtocol(This);
   return device ? device->MemAccess(true, Width, BarIndex, Offset, Count, Buffer) : EFI_INVALID_PARAMETER;
 }
@@ -116,8 +115,7 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL* This, EFI_PCI_IO_PROTOCOL_ATTR
   return device ? device->Attributes(Operation, Attributes, Result) : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device,
-                              UINTN* Function) {
+EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL* This, UINTN* Segment, UINTN* Bus, UINTN* Device, UINTN* Function) {
   PciIoDevice* device = PciIoDevice::FromProtocol(This);
   return device ? device->GetLocation(Segment, Bus, Device, Function) : EFI_INVALID_PARAMETER;
 }
@@ -145,9 +143,7 @@ EFI_STATUS EFIAPI AllocateBufferUnsupported(EFI_PCI_IO_PROTOCOL*, EFI_ALLOCATE_T
 }
 EFI_STATUS EFIAPI FreeBufferUnsupported(EFI_PCI_IO_PROTOCOL*, UINTN, VOID*) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI FlushUnsupported(EFI_PCI_IO_PROTOCOL*) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI GetBarAttributesUnsupported(EFI_PCI_IO_PROTOCOL*, UINT8, UINT64*, VOID**) {
-  return EFI_UNSUPPORTED;
-}
+EFI_STATUS EFIAPI GetBarAttributesUnsupported(EFI_PCI_IO_PROTOCOL*, UINT8, UINT64*, VOID**) { return EFI_UNSUPPORTED; }
 EFI_STATUS EFIAPI SetBarAttributesUnsupported(EFI_PCI_IO_PROTOCOL*, UINT64, UINT8, UINT64*, UINT64*) {
   return EFI_UNSUPPORTED;
 }
@@ -195,8 +191,7 @@ EFI_STATUS PciIoDevice::ConfigAccess(bool write, EFI_PCI_IO_PROTOCOL_WIDTH width
     return EFI_UNSUPPORTED;
   }
   MoveElements<uint32_t>(
-      write, t, offset, count, buffer,
-      [&](uint64_t at) { return function_.Read(static_cast<uint16_t>(at), t.size); },
+      write, t, offset, count, buffer, [&](uint64_t at) { return function_.Read(static_cast<uint16_t>(at), t.size); },
       [&](uint64_t at, uint32_t value) { function_.Write(static_cast<uint16_t>(at), t.size, value); });
   return EFI_SUCCESS;
 }
@@ -241,10 +236,8 @@ EFI_STATUS PciIoDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION opera
       return EFI_SUCCESS;
     case EfiPciIoAttributeOperationSet:
     case EfiPciIoAttributeOperationEnable:
-    case EfiPciIoAttributeOperationDisable:
-      break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    case EfiPciIoAttributeOperationDisable: break;
+    default: return EFI_INVALID_PARAMETER;
   }
   if ((attributes & ~kSupportedAttributes) != 0) {
     return EFI_UNSUPPORTED;

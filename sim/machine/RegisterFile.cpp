@@ -186,9 +186,7 @@ RegisterFile::QwordArray* RegisterFile::FindQword(uint32_t offset) const {
   return nullptr;
 }
 
-bool RegisterFile::IsDeclared(uint32_t offset) const {
-  return Find(offset) != nullptr || FindQword(offset) != nullptr;
-}
+bool RegisterFile::IsDeclared(uint32_t offset) const { return Find(offset) != nullptr || FindQword(offset) != nullptr; }
 
 std::string RegisterFile::NameOf(uint32_t offset) const {
   if (const Register* reg = Find(offset)) {

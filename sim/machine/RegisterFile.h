@@ -158,10 +158,10 @@ class RegisterFile {
   bool CheckAligned(uint32_t offset, uint32_t width, bool write);
   void ReportUndeclared(uint32_t offset, uint32_t width, bool write);
 
-  std::vector<std::unique_ptr<Page>> pages_;           // by offset >> kPageShift
-  std::vector<std::unique_ptr<Register>> registers_;   // in declaration order
+  std::vector<std::unique_ptr<Page>> pages_;          // by offset >> kPageShift
+  std::vector<std::unique_ptr<Register>> registers_;  // in declaration order
   std::vector<std::unique_ptr<QwordArray>> qwordArrays_;
-  std::unordered_map<uint32_t, uint32_t> ram_;         // undeclared offsets, non-strict
+  std::unordered_map<uint32_t, uint32_t> ram_;  // undeclared offsets, non-strict
   std::unique_ptr<FaultLog> ownFaults_;
   std::unique_ptr<Trace> ownTrace_;
   FaultLog* faults_;

@@ -8,20 +8,13 @@ namespace sim {
 
 const char* AccessKindName(AccessKind kind) {
   switch (kind) {
-    case AccessKind::Read:
-      return "R";
-    case AccessKind::Write:
-      return "W";
-    case AccessKind::Read64:
-      return "R64";
-    case AccessKind::Write64:
-      return "W64";
-    case AccessKind::In:
-      return "IN";
-    case AccessKind::Out:
-      return "OUT";
-    case AccessKind::Stall:
-      return "STALL";
+    case AccessKind::Read: return "R";
+    case AccessKind::Write: return "W";
+    case AccessKind::Read64: return "R64";
+    case AccessKind::Write64: return "W64";
+    case AccessKind::In: return "IN";
+    case AccessKind::Out: return "OUT";
+    case AccessKind::Stall: return "STALL";
   }
   return "?";
 }

@@ -30,10 +30,10 @@ struct TraceEntry {
   uint64_t seq = 0;     // position in the machine's history, from 0, never reused
   uint64_t timeUs = 0;  // virtual time when the access happened
   AccessKind kind = AccessKind::Read;
-  uint32_t offset = 0;  // register offset from BAR0, or the port; 0 for stalls
-  uint8_t width = 4;    // bytes moved (1, 2, 4, 8); 0 for stalls
-  uint64_t value = 0;   // value read or written; microseconds for stalls
-  uint64_t old = 0;     // writes: stored value before the write
+  uint32_t offset = 0;            // register offset from BAR0, or the port; 0 for stalls
+  uint8_t width = 4;              // bytes moved (1, 2, 4, 8); 0 for stalls
+  uint64_t value = 0;             // value read or written; microseconds for stalls
+  uint64_t old = 0;               // writes: stored value before the write
   bool interruptsEnabled = true;  // the CPU's interrupt flag at the access
 
   bool IsWrite() const { return kind == AccessKind::Write || kind == AccessKind::Write64; }

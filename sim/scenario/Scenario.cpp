@@ -104,15 +104,18 @@ std::vector<uint8_t> ReadVbt(const Reader& r, const YAML::Node& node) {
   }
 }
 
-std::optional<uint32_t> ReadStatus(const Reader& r, const YAML::Node& node, const std::string& key,
-                                   const char* one, const char* zero) {
+std::optional<uint32_t> ReadStatus(const Reader& r, const YAML::Node& node, const std::string& key, const char* one,
+                                   const char* zero) {
   if (!node.IsScalar()) {
     r.Fail(node, key, "expected a value");
   }
   const std::string text = node.Scalar();
-  if (text == one) return 1;
-  if (text == zero) return 0;
-  if (text == "unsupported") return std::nullopt;
+  if (text == one)
+    return 1;
+  if (text == zero)
+    return 0;
+  if (text == "unsupported")
+    return std::nullopt;
   return static_cast<uint32_t>(r.Number(node, key, 0xFFFFFFFF));
 }
 
@@ -122,7 +125,8 @@ EFI_GUID ReadGuid(const Reader& r, const YAML::Node& node, const std::string& ke
   const bool shaped = text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
   std::string digits;
   for (char c : text) {
-    if (c != '-') digits.push_back(c);
+    if (c != '-')
+      digits.push_back(c);
   }
   if (!shaped || digits.size() != 32 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
     r.Fail(node, key, "expected a GUID such as 12345678-9ABC-DEF0-0123-456789ABCDEF");
@@ -145,9 +149,12 @@ std::optional<PolicySettings> ReadPolicy(const Reader& r, const YAML::Node& node
   r.ExpectKeys(node, "policy", {"revision", "lid", "dock", "override_guid", "vbt_size", "vbt"});
   PolicySettings settings;
   r.Read(node, "revision", "policy", settings.revision);
-  if (node["lid"]) settings.lidStatus = ReadStatus(r, node["lid"], "policy.lid", "open", "closed");
-  if (node["dock"]) settings.dockStatus = ReadStatus(r, node["dock"], "policy.dock", "docked", "undocked");
-  if (node["override_guid"]) settings.overrideGuid = ReadGuid(r, node["override_guid"], "policy.override_guid");
+  if (node["lid"])
+    settings.lidStatus = ReadStatus(r, node["lid"], "policy.lid", "open", "closed");
+  if (node["dock"])
+    settings.dockStatus = ReadStatus(r, node["dock"], "policy.dock", "docked", "undocked");
+  if (node["override_guid"])
+    settings.overrideGuid = ReadGuid(r, node["override_guid"], "policy.override_guid");
   if (node["vbt_size"]) {
     settings.reportedVbtSize = static_cast<uint32_t>(r.Number(node["vbt_size"], "policy.vbt_size", 0xFFFFFFFF));
   }
@@ -189,9 +196,7 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
   return scenario;
 }
 
-Scenario LoadScenarioFile(const std::string& path) {
-  return ParseScenario(yaml::LoadFile<ScenarioError>(path), path);
-}
+Scenario LoadScenarioFile(const std::string& path) { return ParseScenario(yaml::LoadFile<ScenarioError>(path), path); }
 
 std::string DefaultScenarioPath() {
   if (const char* folder = std::getenv("TAVIX_SCENARIO_DIR")) {

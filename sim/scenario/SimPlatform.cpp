@@ -244,9 +244,7 @@ std::vector<HandleReport> SimPlatform::Handles() const {
   return handles;
 }
 
-std::string SimPlatform::SimulationSetting() const {
-  return options_.simulationSetting.value_or(mSimulationSetting);
-}
+std::string SimPlatform::SimulationSetting() const { return options_.simulationSetting.value_or(mSimulationSetting); }
 
 void SimPlatform::WriteTrace(std::ostream& out) const { machine_->AccessTrace().WriteJsonLines(out); }
 

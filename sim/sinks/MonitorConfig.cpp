@@ -31,8 +31,10 @@ uint64_t Number(const YAML::Node& node, const std::string& key, uint64_t max) {
 
 bool Flag(const YAML::Node& node, const std::string& key) {
   if (node.IsScalar()) {
-    if (node.Scalar() == "true" || node.Scalar() == "yes") return true;
-    if (node.Scalar() == "false" || node.Scalar() == "no") return false;
+    if (node.Scalar() == "true" || node.Scalar() == "yes")
+      return true;
+    if (node.Scalar() == "false" || node.Scalar() == "no")
+      return false;
   }
   Fail(key, "expected true or false");
 }
@@ -57,8 +59,8 @@ std::vector<uint8_t> ReadEdidFile(const std::string& path, const std::string& ke
 }
 
 std::vector<uint8_t> BuiltEdid(const YAML::Node& node, const std::string& key) {
-  static const char* kTimingFields[] = {"PixelClock", "HActive",    "HBlank",     "HSyncOffset",
-                                        "HSyncWidth", "VActive",    "VBlank",     "VSyncOffset",
+  static const char* kTimingFields[] = {"PixelClock", "HActive",    "HBlank",        "HSyncOffset",
+                                        "HSyncWidth", "VActive",    "VBlank",        "VSyncOffset",
                                         "VSyncWidth", "Interlaced", "HSyncPolarity", "VSyncPolarity"};
   EdidDescription description;
   const YAML::Node timing = node["timing"];
@@ -68,15 +70,19 @@ std::vector<uint8_t> BuiltEdid(const YAML::Node& node, const std::string& key) {
   uint32_t* fields = &description.timing.PixelClock;
   for (size_t i = 0; i < std::size(kTimingFields); i++) {
     if (timing[kTimingFields[i]]) {
-      fields[i] = static_cast<uint32_t>(Number(timing[kTimingFields[i]], key + ".timing." + kTimingFields[i], 0xFFFFFFFF));
+      fields[i] =
+          static_cast<uint32_t>(Number(timing[kTimingFields[i]], key + ".timing." + kTimingFields[i], 0xFFFFFFFF));
     }
   }
   if (const auto field = yaml::FirstUnknownKey(timing, kTimingFields, std::size(kTimingFields))) {
     Fail(key + ".timing." + field->as<std::string>(), "unknown timing field");
   }
-  if (node["name"]) description.name = node["name"].as<std::string>();
-  if (node["manufacturer"]) description.manufacturer = node["manufacturer"].as<std::string>();
-  if (node["revision"]) description.revision = static_cast<uint8_t>(Number(node["revision"], key + ".revision", 4));
+  if (node["name"])
+    description.name = node["name"].as<std::string>();
+  if (node["manufacturer"])
+    description.manufacturer = node["manufacturer"].as<std::string>();
+  if (node["revision"])
+    description.revision = static_cast<uint8_t>(Number(node["revision"], key + ".revision", 4));
   if (node["color-depth"]) {
     description.colorDepth = static_cast<uint32_t>(Number(node["color-depth"], key + ".color-depth", 48));
   }
@@ -109,10 +115,14 @@ void ParseDpcd(const YAML::Node& node, const std::string& key, MonitorConfig& co
 
 MonitorKind ParseKind(const YAML::Node& node, const std::string& key) {
   std::string kind = node ? node.as<std::string>() : "";
-  if (kind == "dp") return MonitorKind::Dp;
-  if (kind == "edp") return MonitorKind::Edp;
-  if (kind == "hdmi") return MonitorKind::Hdmi;
-  if (kind == "dvi") return MonitorKind::Dvi;
+  if (kind == "dp")
+    return MonitorKind::Dp;
+  if (kind == "edp")
+    return MonitorKind::Edp;
+  if (kind == "hdmi")
+    return MonitorKind::Hdmi;
+  if (kind == "dvi")
+    return MonitorKind::Dvi;
   Fail(key, kind.empty() ? "missing (dp, edp, hdmi or dvi)" : "'" + kind + "' is not dp, edp, hdmi or dvi");
 }
 
@@ -152,7 +162,8 @@ MonitorConfig ParseMonitor(const YAML::Node& node, const std::string& key, const
     }
     ParseDpcd(node["dpcd"], key + ".dpcd", config);
   }
-  if (node["scdc"]) config.scdc = Flag(node["scdc"], key + ".scdc");
+  if (node["scdc"])
+    config.scdc = Flag(node["scdc"], key + ".scdc");
   if (node["adaptor"]) {
     std::string type = node["adaptor"].as<std::string>();
     if (type == "type1") {
@@ -166,7 +177,8 @@ MonitorConfig ParseMonitor(const YAML::Node& node, const std::string& key, const
   if ((config.scdc || config.adaptor) && config.UsesAux()) {
     Fail(key, "scdc and adaptor belong to hdmi and dvi monitors");
   }
-  if (node["plugged"]) config.plugged = Flag(node["plugged"], key + ".plugged");
+  if (node["plugged"])
+    config.plugged = Flag(node["plugged"], key + ".plugged");
   return config;
 }
 
@@ -215,8 +227,10 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
     }
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
-    if (config_.scdc) scdc_ = std::make_shared<ScdcDevice>();
-    if (config_.adaptor) adaptor_ = std::make_shared<DualModeAdaptor>(*config_.adaptor);
+    if (config_.scdc)
+      scdc_ = std::make_shared<ScdcDevice>();
+    if (config_.adaptor)
+      adaptor_ = std::make_shared<DualModeAdaptor>(*config_.adaptor);
   }
   if (config_.plugged) {
     Plug();
@@ -224,7 +238,8 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
 }
 
 void Monitor::Plug() {
-  if (plugged_) return;
+  if (plugged_)
+    return;
   plugged_ = true;
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
@@ -234,12 +249,15 @@ void Monitor::Plug() {
   if (!config_.edid.empty()) {
     EdidEeprom::Attach(bus, eeprom_);
   }
-  if (scdc_) bus.AttachShared(kScdcI2cAddress, scdc_);
-  if (adaptor_) bus.AttachShared(kDualModeI2cAddress, adaptor_);
+  if (scdc_)
+    bus.AttachShared(kScdcI2cAddress, scdc_);
+  if (adaptor_)
+    bus.AttachShared(kDualModeI2cAddress, adaptor_);
 }
 
 void Monitor::Unplug() {
-  if (!plugged_) return;
+  if (!plugged_)
+    return;
   plugged_ = false;
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
@@ -260,7 +278,8 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
 
 Monitor* MonitorModels::OnPort(char port) {
   for (auto& monitor : monitors_) {
-    if (monitor->Config().port == port) return monitor.get();
+    if (monitor->Config().port == port)
+      return monitor.get();
   }
   return nullptr;
 }

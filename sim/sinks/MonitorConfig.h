@@ -55,8 +55,8 @@ const char* MonitorKindName(MonitorKind kind);
 struct MonitorConfig {
   MonitorKind kind = MonitorKind::Dp;
   char port = 'A';
-  char auxChannel = 'A';  // dp, edp
-  uint8_t gmbusPin = 0;   // hdmi, dvi
+  char auxChannel = 'A';      // dp, edp
+  uint8_t gmbusPin = 0;       // hdmi, dvi
   std::vector<uint8_t> edid;  // empty: the monitor has no EDID device
   std::string edidSource;     // the file, or "built"
   std::map<uint32_t, std::vector<uint8_t>> dpcd;

@@ -76,8 +76,8 @@ void Check(bool ok, const std::string& message) {
 }
 
 void CheckBits(uint32_t value, uint32_t bits, const std::string& field) {
-  Check(value < (1u << bits), field + " = " + std::to_string(value) + " does not fit in " + std::to_string(bits) +
-                                  " bits");
+  Check(value < (1u << bits),
+        field + " = " + std::to_string(value) + " does not fit in " + std::to_string(bits) + " bits");
 }
 
 uint8_t Flag(bool on, uint8_t mask) { return on ? mask : 0; }
@@ -132,16 +132,11 @@ std::vector<uint8_t> BuildModes(const std::vector<ExtraMode>& modes) {
 
 uint32_t ColorDepthCode(uint32_t bpp, const std::string& field) {
   switch (bpp) {
-    case 18:
-      return 0;
-    case 24:
-      return 1;
-    case 30:
-      return 2;
-    case 36:
-      return 3;
-    default:
-      throw VbtError(field + " = " + std::to_string(bpp) + ": must be 18, 24, 30 or 36");
+    case 18: return 0;
+    case 24: return 1;
+    case 30: return 2;
+    case 36: return 3;
+    default: throw VbtError(field + " = " + std::to_string(bpp) + ": must be 18, 24, 30 or 36");
   }
 }
 
@@ -169,8 +164,7 @@ std::vector<uint8_t> BuildEdp(const std::map<uint8_t, Panel>& panels) {
     b.Put16(t + 6, e.t10);
     b.Put16(t + 8, e.t12);
     colorDepths |= ColorDepthCode(e.colorDepthBpp, name + ".color_depth") << (2 * idx);
-    b.Put16(167 + 2 * idx,
-            e.fltRateCode | (e.fltLaneCode << 4) | (e.fltPreEmphasis << 8) | (e.fltVoltageSwing << 12));
+    b.Put16(167 + 2 * idx, e.fltRateCode | (e.fltLaneCode << 4) | (e.fltPreEmphasis << 8) | (e.fltVoltageSwing << 12));
     b.SetBits16(205, idx, e.t3Optimization);
     swingTables |= static_cast<uint64_t>(e.swingTable) << (4 * idx);
     b.SetBits16(215, idx, e.fastLinkTraining);
@@ -404,9 +398,7 @@ std::vector<uint8_t> BuildVbt(const VbtDescription& d) {
 }
 
 std::array<uint8_t, 18> EncodeDtd(const Dtd& t) {
-  auto check = [](uint32_t v, uint32_t bits, const char* name) {
-    CheckBits(v, bits, std::string("timing.") + name);
-  };
+  auto check = [](uint32_t v, uint32_t bits, const char* name) { CheckBits(v, bits, std::string("timing.") + name); };
   check(t.pixelClockKhz / 10, 16, "pixel_clock_khz/10");
   check(t.hActive, 12, "hactive");
   check(t.hBlank, 12, "hblank");
@@ -449,13 +441,13 @@ Dtd DecodeDtd(const uint8_t* b) {
 }
 
 std::array<uint8_t, 10> EncodePnpId(const PnpId& p) {
-  Check(p.manufacturer.size() == 3 && std::all_of(p.manufacturer.begin(), p.manufacturer.end(),
-                                                  [](char c) { return c >= 'A' && c <= 'Z'; }),
+  Check(p.manufacturer.size() == 3 &&
+            std::all_of(p.manufacturer.begin(), p.manufacturer.end(), [](char c) { return c >= 'A' && c <= 'Z'; }),
         "pnp_id.manufacturer must be three capital letters, not \"" + p.manufacturer + "\"");
   Check(p.year >= 1990 && p.year <= 2245, "pnp_id.year must be 1990 to 2245");
   std::array<uint8_t, 10> b{};
-  const uint32_t packed = ((p.manufacturer[0] - 'A' + 1) << 10) | ((p.manufacturer[1] - 'A' + 1) << 5) |
-                          (p.manufacturer[2] - 'A' + 1);
+  const uint32_t packed =
+      ((p.manufacturer[0] - 'A' + 1) << 10) | ((p.manufacturer[1] - 'A' + 1) << 5) | (p.manufacturer[2] - 'A' + 1);
   b[0] = static_cast<uint8_t>(packed >> 8);  // big-endian, as in an EDID
   b[1] = static_cast<uint8_t>(packed);
   b[2] = static_cast<uint8_t>(p.product);

@@ -36,39 +36,25 @@ uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 const char* SlotName(uint32_t handle) {
   switch (handle) {
-    case 0x08:
-      return "LFP";
-    case 0x04:
-      return "EFP1";
-    case 0x40:
-      return "EFP2";
-    case 0x20:
-      return "EFP3";
-    case 0x10:
-      return "EFP4";
-    default:
-      return "none";
+    case 0x08: return "LFP";
+    case 0x04: return "EFP1";
+    case 0x40: return "EFP2";
+    case 0x20: return "EFP3";
+    case 0x10: return "EFP4";
+    default: return "none";
   }
 }
 
 const char* DeviceTypeName(uint32_t type) {
   switch (type) {
-    case 0x1400:
-      return "MIPI";
-    case 0x1806:
-      return "eDP";
-    case 0x60D2:
-      return "HDMI/DVI";
-    case 0x60D6:
-      return "DP with HDMI and DVI";
-    case 0x68C6:
-      return "DP";
-    case 0x68D2:
-      return "DVI";
-    case 0x68D6:
-      return "DP with DVI";
-    default:
-      return "no display";
+    case 0x1400: return "MIPI";
+    case 0x1806: return "eDP";
+    case 0x60D2: return "HDMI/DVI";
+    case 0x60D6: return "DP with HDMI and DVI";
+    case 0x68C6: return "DP";
+    case 0x68D2: return "DVI";
+    case 0x68D6: return "DP with DVI";
+    default: return "no display";
   }
 }
 
@@ -81,17 +67,28 @@ const char* DdiName(uint32_t ddi) { return ddi < DDI_TYPE_COUNT ? mDdiTypeNames[
 
 json DtdJson(const uint8_t* bytes) {
   const Dtd t = DecodeDtd(bytes);
-  return json{{"PixelClock", t.pixelClockKhz}, {"HActive", t.hActive},       {"HBlank", t.hBlank},
-              {"HSyncOffset", t.hSyncOffset},  {"HSyncWidth", t.hSyncWidth}, {"VActive", t.vActive},
-              {"VBlank", t.vBlank},            {"VSyncOffset", t.vSyncOffset}, {"VSyncWidth", t.vSyncWidth},
-              {"Interlaced", t.interlaced},    {"HSyncPositive", t.hSyncPositive},
-              {"VSyncPositive", t.vSyncPositive}, {"bytes", BytesHex(bytes, 18)}};
+  return json{{"PixelClock", t.pixelClockKhz},
+              {"HActive", t.hActive},
+              {"HBlank", t.hBlank},
+              {"HSyncOffset", t.hSyncOffset},
+              {"HSyncWidth", t.hSyncWidth},
+              {"VActive", t.vActive},
+              {"VBlank", t.vBlank},
+              {"VSyncOffset", t.vSyncOffset},
+              {"VSyncWidth", t.vSyncWidth},
+              {"Interlaced", t.interlaced},
+              {"HSyncPositive", t.hSyncPositive},
+              {"VSyncPositive", t.vSyncPositive},
+              {"bytes", BytesHex(bytes, 18)}};
 }
 
 json PnpJson(const uint8_t* bytes) {
   const PnpId p = DecodePnpId(bytes);
-  return json{{"manufacturer", p.manufacturer}, {"product", Hex(p.product, 4)}, {"serial", p.serial},
-              {"week", p.week}, {"year", p.year}};
+  return json{{"manufacturer", p.manufacturer},
+              {"product", Hex(p.product, 4)},
+              {"serial", p.serial},
+              {"week", p.week},
+              {"year", p.year}};
 }
 
 std::string PanelName(const uint8_t* bytes) {
@@ -177,10 +174,10 @@ json Blocks(json& problems) {
       block["version"] = vbt[offset + 3];
     }
     if (info.DeclaredLength > info.Length) {
-      problems.push_back({{"offset", info.Offset},
-                          {"message", "block " + std::to_string(info.BlockId) + " declares " +
-                                          std::to_string(info.DeclaredLength) + " bytes but only " +
-                                          std::to_string(info.Length) + " are inside the VBT"}});
+      problems.push_back(
+          {{"offset", info.Offset},
+           {"message", "block " + std::to_string(info.BlockId) + " declares " + std::to_string(info.DeclaredLength) +
+                           " bytes but only " + std::to_string(info.Length) + " are inside the VBT"}});
     }
     blocks.push_back(block);
     offset = info.NextOffset;
@@ -196,32 +193,31 @@ json ChildDevices() {
     const VBT_CHILD_DEVICE* c =
         reinterpret_cast<const VBT_CHILD_DEVICE*>(block + VBT_B2_FIRST_CHILD + sizeof(VBT_CHILD_DEVICE) * i);
     const UINT32 ddi = GetDdiType(c->PortNumber);
-    children.push_back(json{
-        {"index", i},
-        {"examined", i < VBT_B2_CHILD_COUNT},
-        {"handle", Hex(c->Handle, 4)},
-        {"slot", SlotName(c->Handle)},
-        {"deviceType", Hex(c->DeviceType, 4)},
-        {"deviceTypeName", DeviceTypeName(c->DeviceType)},
-        {"portNumber", c->PortNumber},
-        {"DdiType", ddi},
-        {"ddiName", DdiName(ddi)},
-        {"auxChannel", Hex(c->AuxChannel, 2)},
-        {"ddcPin", c->DdcPin},
-        {"gmbusPin", GetPchGmBusPinPair(c->DdcPin)},
-        {"flags",
-         {{"onBoardRedriverPresent", (c->OnBoardRedriver & 0x40) != 0},
-          {"onBoardRedriverSettings", c->OnBoardRedriver & 0x3F},
-          {"onDockRedriverPresent", (c->OnDockRedriver & 0x40) != 0},
-          {"onDockRedriverSettings", c->OnDockRedriver & 0x3F},
-          {"hdmiLevelShifter", c->HdmiConfig & 0x1F},
-          {"hdmiMaxDataRate", c->HdmiConfig >> 5},
-          {"noEdidNeeded", (c->EdidFlags & 1) != 0},
-          {"routing", (c->PortFlags & 0x01) != 0},
-          {"laneReversal", (c->PortFlags & 0x02) != 0},
-          {"hpdInversion", (c->PortFlags & 0x10) != 0},
-          {"typeC", (c->TypeCFlags & 0x01) != 0},
-          {"flx", (c->TypeCFlags & 0x02) != 0}}}});
+    children.push_back(json{{"index", i},
+                            {"examined", i < VBT_B2_CHILD_COUNT},
+                            {"handle", Hex(c->Handle, 4)},
+                            {"slot", SlotName(c->Handle)},
+                            {"deviceType", Hex(c->DeviceType, 4)},
+                            {"deviceTypeName", DeviceTypeName(c->DeviceType)},
+                            {"portNumber", c->PortNumber},
+                            {"DdiType", ddi},
+                            {"ddiName", DdiName(ddi)},
+                            {"auxChannel", Hex(c->AuxChannel, 2)},
+                            {"ddcPin", c->DdcPin},
+                            {"gmbusPin", GetPchGmBusPinPair(c->DdcPin)},
+                            {"flags",
+                             {{"onBoardRedriverPresent", (c->OnBoardRedriver & 0x40) != 0},
+                              {"onBoardRedriverSettings", c->OnBoardRedriver & 0x3F},
+                              {"onDockRedriverPresent", (c->OnDockRedriver & 0x40) != 0},
+                              {"onDockRedriverSettings", c->OnDockRedriver & 0x3F},
+                              {"hdmiLevelShifter", c->HdmiConfig & 0x1F},
+                              {"hdmiMaxDataRate", c->HdmiConfig >> 5},
+                              {"noEdidNeeded", (c->EdidFlags & 1) != 0},
+                              {"routing", (c->PortFlags & 0x01) != 0},
+                              {"laneReversal", (c->PortFlags & 0x02) != 0},
+                              {"hpdInversion", (c->PortFlags & 0x10) != 0},
+                              {"typeC", (c->TypeCFlags & 0x01) != 0},
+                              {"flx", (c->TypeCFlags & 0x02) != 0}}}});
   }
   return children;
 }
@@ -293,7 +289,8 @@ json ResourcesJson(const GFX_RESOURCES& r) {
   return {{"Pipe", r.Pipe}, {"Pll", r.Pll}, {"Plane", r.Plane}, {"Transcoder", r.Transcoder}};
 }
 
-#define FIELD(record, name) {#name, (record).name}
+#define FIELD(record, name) \
+  { #name, (record).name }
 
 json EfpJson(const EFP_PRIVATE_DATA& e) {
   return {{"Resources", ResourcesJson(e.Resources)},
@@ -443,8 +440,8 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   }
   const uint32_t sum = bytes[0] + bytes[1] + bytes[2] + bytes[3];
   if (sum != VBT_SIGNATURE_SUM) {
-    throw VbtError("offset 0: the signature bytes " + BytesHex(bytes.data(), 4) + " add up to " +
-                   std::to_string(sum) + ", not 272 (\"$VBT\")");
+    throw VbtError("offset 0: the signature bytes " + BytesHex(bytes.data(), 4) + " add up to " + std::to_string(sum) +
+                   ", not 272 (\"$VBT\")");
   }
   // The driver reads the VBT where the platform put it; give it a buffer of
   // exactly the file's size.
@@ -454,8 +451,8 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   DriverPoolHost host;
   LogLines log;
   PchType = options.pchType;
-  const EFI_STATUS status = InitializeVbtFromAddress(reinterpret_cast<UINT64>(vbt.get()),
-                                                     static_cast<UINT32>(bytes.size()));
+  const EFI_STATUS status =
+      InitializeVbtFromAddress(reinterpret_cast<UINT64>(vbt.get()), static_cast<UINT32>(bytes.size()));
   const uint32_t headerSize = Le16(&bytes[0x18]);
   if (EFI_ERROR(status)) {
     throw VbtError("offset 0x18: the VBT size field says " + std::to_string(headerSize) +
@@ -463,10 +460,10 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   }
   json problems = json::array();
   if (headerSize != bytes.size()) {
-    problems.push_back({{"offset", 0x18},
-                        {"message", "the VBT size field says " + std::to_string(headerSize) + " bytes, the file has " +
-                                        std::to_string(bytes.size()) + "; the driver reads " +
-                                        std::to_string(mVbtUsableSize)}});
+    problems.push_back(
+        {{"offset", 0x18},
+         {"message", "the VBT size field says " + std::to_string(headerSize) + " bytes, the file has " +
+                         std::to_string(bytes.size()) + "; the driver reads " + std::to_string(mVbtUsableSize)}});
   }
   json report{{"header", Header(bytes)}, {"BdbVersion", GetBdbVersion()}};
   report["blocks"] = Blocks(problems);
@@ -489,8 +486,7 @@ std::string Yes(bool on) { return on ? "yes" : "no"; }
 
 void FormatDisplayTo(std::ostringstream& out, const json& d) {
   out << "  " << d["displayTypeName"].get<std::string>() << " on " << d["ddiName"].get<std::string>()
-      << (d["DeviceClass"] == DeviceClassLfp ? " (built-in panel" : " (EFP index " + d["EfpIndex"].dump())
-      << ")\n";
+      << (d["DeviceClass"] == DeviceClassLfp ? " (built-in panel" : " (EFP index " + d["EfpIndex"].dump()) << ")\n";
   const json& p = d["PrivateData"];
   if (p.is_null()) {
     out << "    no private data\n";
@@ -499,16 +495,16 @@ void FormatDisplayTo(std::ostringstream& out, const json& d) {
   if (d["DeviceClass"] == DeviceClassLfp) {
     const json& t = p["PanelDtd"];
     out << "    panel index " << p["PanelIndex"] << ", " << t["HActive"] << "x" << t["VActive"] << " at "
-        << t["PixelClock"] << " kHz, " << p["PanelColorDepth"] << " bpp, name \""
-        << p["PanelName"].get<std::string>() << "\"\n";
+        << t["PixelClock"] << " kHz, " << p["PanelColorDepth"] << " bpp, name \"" << p["PanelName"].get<std::string>()
+        << "\"\n";
     out << "    power (100 us): up " << p["PowerUpDelay"] << ", data-on to backlight " << p["DataOnToBacklightDelay"]
         << ", backlight-off to data-off " << p["BacklightOffToDataOffDelay"] << ", down " << p["PowerDownDelay"]
         << ", cycle " << p["PowerCycleDelay"] << "\n";
     out << "    backlight: method " << p["BacklightControlMethod"] << ", PWM " << p["PwmFreq"] << " Hz, level "
         << p["CurrentBacklightBrightnessValue"] << " (min " << p["MinBrightness"] << ")\n";
   } else {
-    out << "    AUX " << Hex(p["AuxChannel"].get<uint32_t>(), 2) << ", GMBUS pin " << p["GmbusPin"]
-        << ", Type-C " << Yes(p["TypeCPort"] == 1) << ", FLX " << Yes(p["FlxPort"] == 1) << ", lane reversal "
+    out << "    AUX " << Hex(p["AuxChannel"].get<uint32_t>(), 2) << ", GMBUS pin " << p["GmbusPin"] << ", Type-C "
+        << Yes(p["TypeCPort"] == 1) << ", FLX " << Yes(p["FlxPort"] == 1) << ", lane reversal "
         << Yes(p["LaneReversal"] == 1) << ", EDID " << Yes(p["EdidSupported"] == 1) << "\n";
   }
 }

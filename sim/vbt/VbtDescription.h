@@ -75,7 +75,7 @@ struct EdpPanel {
   uint8_t swingTable = 0;  // 4 bits
   bool fastLinkTraining = false;
   uint8_t fltRateCode = 0, fltLaneCode = 0, fltPreEmphasis = 0, fltVoltageSwing = 0;  // 4 bits each
-  uint16_t pwmOnToBacklight = 0, backlightToPwmOff = 0;  // 100 us units
+  uint16_t pwmOnToBacklight = 0, backlightToPwmOff = 0;                               // 100 us units
   bool vbtStartLevels = false;
   uint8_t startPreEmphasis = 0, startVoltageSwing = 0;  // 4 bits each
 };
@@ -141,8 +141,8 @@ struct DisplayPair {
 // block of an ID the driver uses replaces the first in the driver's table).
 struct RawBlock {
   uint8_t id = 0;
-  std::vector<uint8_t> bytes;          // the bytes after the 3-byte frame
-  std::optional<uint16_t> sizeField;   // frame size field when it must lie
+  std::vector<uint8_t> bytes;         // the bytes after the 3-byte frame
+  std::optional<uint16_t> sizeField;  // frame size field when it must lie
 };
 
 struct MipiSequences {
@@ -165,9 +165,9 @@ struct VbtDescription {
   std::vector<uint8_t> omitBlocks;
   std::vector<RawBlock> extraBlocks;
   // Deliberate faults, for tests of the driver's checks.
-  std::optional<std::string> signature;          // first bytes of the header ("$VBT" by default)
-  std::optional<uint16_t> vbtSizeField;          // header size field (the real size by default)
-  std::optional<uint16_t> displayPairCountField; // block 253 count (the entry count by default)
+  std::optional<std::string> signature;           // first bytes of the header ("$VBT" by default)
+  std::optional<uint16_t> vbtSizeField;           // header size field (the real size by default)
+  std::optional<uint16_t> displayPairCountField;  // block 253 count (the entry count by default)
 };
 
 }  // namespace sim::vbt

@@ -122,11 +122,11 @@ void ReadFlag(const Field& map, const char* key, bool& out) {
   }
 }
 
-const std::map<std::string, uint64_t> kSlots = {
-    {"lfp", 0x08}, {"efp1", 0x04}, {"efp2", 0x40}, {"efp3", 0x20}, {"efp4", 0x10}, {"none", 0}};
-const std::map<std::string, uint64_t> kDeviceTypes = {
-    {"none", 0},          {"mipi", 0x1400}, {"edp", 0x1806}, {"hdmi_dvi", 0x60D2},
-    {"dp_hdmi_dvi", 0x60D6}, {"dp", 0x68C6},  {"dvi", 0x68D2}, {"dp_dvi", 0x68D6}};
+const std::map<std::string, uint64_t> kSlots = {{"lfp", 0x08},  {"efp1", 0x04}, {"efp2", 0x40},
+                                                {"efp3", 0x20}, {"efp4", 0x10}, {"none", 0}};
+const std::map<std::string, uint64_t> kDeviceTypes = {{"none", 0},          {"mipi", 0x1400},        {"edp", 0x1806},
+                                                      {"hdmi_dvi", 0x60D2}, {"dp_hdmi_dvi", 0x60D6}, {"dp", 0x68C6},
+                                                      {"dvi", 0x68D2},      {"dp_dvi", 0x68D6}};
 const std::map<std::string, uint64_t> kPorts = {{"ddi-a", 10}, {"ddi-b", 1},  {"ddi-c", 2},   {"ddi-d", 3},
                                                 {"ddi-e", 11}, {"ddi-f", 13}, {"mipi-a", 21}, {"mipi-c", 23}};
 const std::map<std::string, uint64_t> kAuxChannels = {{"aux-a", 0x40}, {"aux-b", 0x10}, {"aux-c", 0x20},
@@ -183,13 +183,19 @@ ChildDevice ReadChild(const Field& f) {
                "hdmi_level_shifter", "hdmi_max_data_rate", "no_edid_needed", "routing", "lane_reversal",
                "hpd_inversion", "type_c", "flx"});
   ChildDevice c;
-  if (f.Has("slot")) c.handle = static_cast<uint16_t>(f["slot"].NameOrNumber(kSlots, 0xFFFF));
-  if (f.Has("type")) c.deviceType = static_cast<uint16_t>(f["type"].NameOrNumber(kDeviceTypes, 0xFFFF));
-  if (f.Has("port")) c.port = static_cast<uint8_t>(f["port"].NameOrNumber(kPorts, 0xFF));
+  if (f.Has("slot"))
+    c.handle = static_cast<uint16_t>(f["slot"].NameOrNumber(kSlots, 0xFFFF));
+  if (f.Has("type"))
+    c.deviceType = static_cast<uint16_t>(f["type"].NameOrNumber(kDeviceTypes, 0xFFFF));
+  if (f.Has("port"))
+    c.port = static_cast<uint8_t>(f["port"].NameOrNumber(kPorts, 0xFF));
   Read(f, "ddc_pin", c.ddcPin);
-  if (f.Has("aux_channel")) c.auxChannel = static_cast<uint8_t>(f["aux_channel"].NameOrNumber(kAuxChannels, 0xFF));
-  if (f.Has("on_board_redriver")) ReadRedriver(f["on_board_redriver"], c.onBoardRedriverPresent, c.onBoardRedriverSettings);
-  if (f.Has("on_dock_redriver")) ReadRedriver(f["on_dock_redriver"], c.onDockRedriverPresent, c.onDockRedriverSettings);
+  if (f.Has("aux_channel"))
+    c.auxChannel = static_cast<uint8_t>(f["aux_channel"].NameOrNumber(kAuxChannels, 0xFF));
+  if (f.Has("on_board_redriver"))
+    ReadRedriver(f["on_board_redriver"], c.onBoardRedriverPresent, c.onBoardRedriverSettings);
+  if (f.Has("on_dock_redriver"))
+    ReadRedriver(f["on_dock_redriver"], c.onDockRedriverPresent, c.onDockRedriverSettings);
   ReadBits(f, "hdmi_level_shifter", c.hdmiLevelShifter, 5);
   ReadBits(f, "hdmi_max_data_rate", c.hdmiMaxDataRate, 3);
   ReadFlag(f, "no_edid_needed", c.noEdidNeeded);
@@ -202,8 +208,8 @@ ChildDevice ReadChild(const Field& f) {
 }
 
 EdpPanel ReadEdp(const Field& f) {
-  f.ExpectMap({"t3", "t8", "t9", "t10", "t12", "color_depth", "t3_optimization", "swing_table",
-               "fast_link_training", "pwm_on_to_backlight", "backlight_to_pwm_off", "start_levels"});
+  f.ExpectMap({"t3", "t8", "t9", "t10", "t12", "color_depth", "t3_optimization", "swing_table", "fast_link_training",
+               "pwm_on_to_backlight", "backlight_to_pwm_off", "start_levels"});
   EdpPanel e;
   Read(f, "t3", e.t3);
   Read(f, "t8", e.t8);
@@ -295,14 +301,19 @@ MipiPanel ReadMipi(const Field& f) {
       f["config_hex"].Fail("holds more than 122 bytes");
     }
   }
-  if (f.Has("panel_id")) m.panelId = static_cast<uint16_t>(f["panel_id"].Number(0xFFFF));
-  if (f.Has("color_format")) m.colorFormat = static_cast<uint8_t>(f["color_format"].Number(15));
+  if (f.Has("panel_id"))
+    m.panelId = static_cast<uint16_t>(f["panel_id"].Number(0xFFFF));
+  if (f.Has("color_format"))
+    m.colorFormat = static_cast<uint8_t>(f["color_format"].Number(15));
   if (f.Has("data_lanes")) {
     m.dataLanes = static_cast<uint8_t>(f["data_lanes"].Number(4));
-    if (*m.dataLanes == 0) f["data_lanes"].Fail("must be 1 to 4");
+    if (*m.dataLanes == 0)
+      f["data_lanes"].Fail("must be 1 to 4");
   }
-  if (f.Has("power_timings")) ReadU16List(f["power_timings"], m.powerTimings);
-  if (f.Has("pwm_delays")) ReadU16List(f["pwm_delays"], m.pwmDelays);
+  if (f.Has("power_timings"))
+    ReadU16List(f["power_timings"], m.powerTimings);
+  if (f.Has("pwm_delays"))
+    ReadU16List(f["pwm_delays"], m.pwmDelays);
   return m;
 }
 
@@ -316,22 +327,28 @@ void ReadPanel(const Field& f, VbtDescription& d) {
     f["index"].Fail("panel index " + std::to_string(index) + " is given twice");
   }
   Panel& p = d.panels[index];
-  if (f.Has("edp")) p.edp = ReadEdp(f["edp"]);
-  if (f.Has("timing")) p.timing = ReadDtd(f["timing"]);
-  if (f.Has("pnp_id")) p.pnpId = ReadPnp(f["pnp_id"]);
+  if (f.Has("edp"))
+    p.edp = ReadEdp(f["edp"]);
+  if (f.Has("timing"))
+    p.timing = ReadDtd(f["timing"]);
+  if (f.Has("pnp_id"))
+    p.pnpId = ReadPnp(f["pnp_id"]);
   if (f.Has("name")) {
     p.name = f["name"].Text();
-    if (p.name.size() > 13) f["name"].Fail("longer than 13 characters");
+    if (p.name.size() > 13)
+      f["name"].Fail("longer than 13 characters");
   }
   Read(f, "pixel_overlap", p.pixelOverlap);
   ReadFlag(f, "downspread", p.downspread);
-  if (f.Has("backlight")) p.backlight = ReadBacklight(f["backlight"]);
-  if (f.Has("mipi")) p.mipi = ReadMipi(f["mipi"]);
+  if (f.Has("backlight"))
+    p.backlight = ReadBacklight(f["backlight"]);
+  if (f.Has("mipi"))
+    p.mipi = ReadMipi(f["mipi"]);
 }
 
 void ReadFeatures(const Field& f, Features& out) {
-  f.ExpectMap({"boot_to_dvi_kvmr", "dynamic_cd_clock", "hotplug", "rotate_180", "downspread_panel",
-               "downspread_dongle"});
+  f.ExpectMap(
+      {"boot_to_dvi_kvmr", "dynamic_cd_clock", "hotplug", "rotate_180", "downspread_panel", "downspread_dongle"});
   ReadFlag(f, "boot_to_dvi_kvmr", out.bootToDviKvmr);
   ReadFlag(f, "dynamic_cd_clock", out.dynamicCdClock);
   ReadFlag(f, "hotplug", out.hotplug);
@@ -351,16 +368,20 @@ DisplayPair ReadPair(const Field& f) {
 RawBlock ReadRawBlock(const Field& f) {
   f.ExpectMap({"id", "hex", "size", "size_field"});
   RawBlock b;
-  if (!f.Has("id")) f.Fail("a block needs its id");
+  if (!f.Has("id"))
+    f.Fail("a block needs its id");
   b.id = static_cast<uint8_t>(f["id"].Number(0xFF));
-  if (f.Has("hex")) b.bytes = ParseHex(f["hex"].Text(), f.Path() + ".hex");
+  if (f.Has("hex"))
+    b.bytes = ParseHex(f["hex"].Text(), f.Path() + ".hex");
   if (f.Has("size")) {
     // Zero bytes of the given length (after the 3-byte frame).
     size_t size = f["size"].Number(0xFFFF);
-    if (b.bytes.size() > size) f["size"].Fail("smaller than the hex bytes");
+    if (b.bytes.size() > size)
+      f["size"].Fail("smaller than the hex bytes");
     b.bytes.resize(size, 0);
   }
-  if (f.Has("size_field")) b.sizeField = static_cast<uint16_t>(f["size_field"].Number(0xFFFF));
+  if (f.Has("size_field"))
+    b.sizeField = static_cast<uint16_t>(f["size_field"].Number(0xFFFF));
   return b;
 }
 
@@ -394,16 +415,19 @@ std::vector<uint8_t> ParseHex(const std::string& text, const std::string& what) 
 VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& source) {
   Field root(node, "vbt", &source);
   root.ExpectMap({"description", "bdb_version", "signature", "vbt_size_field", "features", "panel_index",
-                  "panel_edid_read", "child_devices", "panels", "efp_timings", "modes", "boot_mode",
-                  "mipi_sequences", "display_pairs", "display_pair_count_field", "omit_blocks", "extra_blocks"});
+                  "panel_edid_read", "child_devices", "panels", "efp_timings", "modes", "boot_mode", "mipi_sequences",
+                  "display_pairs", "display_pair_count_field", "omit_blocks", "extra_blocks"});
   VbtDescription d;
   Read(root, "bdb_version", d.bdbVersion);
   if (root.Has("signature")) {
     d.signature = root["signature"].Text();
-    if (d.signature->empty() || d.signature->size() > 20) root["signature"].Fail("must be 1 to 20 characters");
+    if (d.signature->empty() || d.signature->size() > 20)
+      root["signature"].Fail("must be 1 to 20 characters");
   }
-  if (root.Has("vbt_size_field")) d.vbtSizeField = static_cast<uint16_t>(root["vbt_size_field"].Number(0xFFFF));
-  if (root.Has("features")) ReadFeatures(root["features"], d.features);
+  if (root.Has("vbt_size_field"))
+    d.vbtSizeField = static_cast<uint16_t>(root["vbt_size_field"].Number(0xFFFF));
+  if (root.Has("features"))
+    ReadFeatures(root["features"], d.features);
   Read(root, "panel_index", d.panelIndex);
   ReadFlag(root, "panel_edid_read", d.panelEdidRead);
   if (root.Has("child_devices")) {
@@ -418,7 +442,8 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
   }
   if (root.Has("efp_timings")) {
     auto items = root["efp_timings"].Sequence();
-    if (items.size() > 4) root["efp_timings"].Fail("at most 4 timings (one per EFP index)");
+    if (items.size() > 4)
+      root["efp_timings"].Fail("at most 4 timings (one per EFP index)");
     d.efpTimings.emplace();
     for (size_t i = 0; i < items.size(); i++) {
       (*d.efpTimings)[i] = ReadDtd(items[i]);
@@ -430,7 +455,8 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
       m.ExpectMap({"enabled", "display_mask", "width", "height"});
       ExtraMode mode;
       ReadFlag(m, "enabled", mode.enabled);
-      if (m.Has("display_mask")) mode.displayMask = ReadDisplayVector(m["display_mask"]);
+      if (m.Has("display_mask"))
+        mode.displayMask = ReadDisplayVector(m["display_mask"]);
       Read(m, "width", mode.width);
       Read(m, "height", mode.height);
       d.modes->push_back(mode);
@@ -447,7 +473,8 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
     s.ExpectMap({"version", "hex"});
     MipiSequences seq;
     Read(s, "version", seq.version);
-    if (s.Has("hex")) seq.data = ParseHex(s["hex"].Text(), s.Path() + ".hex");
+    if (s.Has("hex"))
+      seq.data = ParseHex(s["hex"].Text(), s.Path() + ".hex");
     d.mipiSequences = seq;
   }
   if (root.Has("display_pairs")) {

@@ -7,15 +7,18 @@ namespace {
 // The names firmware prints for %r, indexed by the status code without its
 // error bit.
 constexpr const CHAR8* kErrorNames[] = {
-    "Success",              "Load Error",        "Invalid Parameter",  "Unsupported",
-    "Bad Buffer Size",      "Buffer Too Small",  "Not Ready",          "Device Error",
-    "Write Protected",      "Out of Resources",  "Volume Corrupt",     "Volume Full",
-    "No Media",             "Media changed",     "Not Found",          "Access Denied",
-    "No Response",          "No mapping",        "Time out",           "Not started",
-    "Already started",      "Aborted",           "ICMP Error",         "TFTP Error",
-    "Protocol Error",       "Incompatible Version", "Security Violation", "CRC Error",
-    "End of Media",         "Reserved (29)",     "Reserved (30)",      "End of File",
-    "Invalid Language",     "Compromised Data",  "IP Address Conflict", "HTTP Error",
+    "Success",          "Load Error",           "Invalid Parameter",
+    "Unsupported",      "Bad Buffer Size",      "Buffer Too Small",
+    "Not Ready",        "Device Error",         "Write Protected",
+    "Out of Resources", "Volume Corrupt",       "Volume Full",
+    "No Media",         "Media changed",        "Not Found",
+    "Access Denied",    "No Response",          "No mapping",
+    "Time out",         "Not started",          "Already started",
+    "Aborted",          "ICMP Error",           "TFTP Error",
+    "Protocol Error",   "Incompatible Version", "Security Violation",
+    "CRC Error",        "End of Media",         "Reserved (29)",
+    "Reserved (30)",    "End of File",          "Invalid Language",
+    "Compromised Data", "IP Address Conflict",  "HTTP Error",
 };
 
 constexpr const CHAR8* kWarningNames[] = {
@@ -88,8 +91,7 @@ VOID PutWidePadded(OUTPUT& Out, const FIELD& Field, const CHAR16* Text) {
   }
 }
 
-VOID PutNumber(OUTPUT& Out, const FIELD& Field, UINT64 Magnitude, BOOLEAN Negative, UINT32 Base,
-               BOOLEAN Upper) {
+VOID PutNumber(OUTPUT& Out, const FIELD& Field, UINT64 Magnitude, BOOLEAN Negative, UINT32 Base, BOOLEAN Upper) {
   const CHAR8* Digits = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   CHAR8 Reversed[24];
   UINTN Count = 0;
@@ -101,19 +103,24 @@ VOID PutNumber(OUTPUT& Out, const FIELD& Field, UINT64 Magnitude, BOOLEAN Negati
   UINTN Length = Count + (Negative ? 1 : 0);
   UINTN Padding = Field.Width > Length ? Field.Width - Length : 0;
   if (Field.LeftJustify) {
-    if (Negative) Out.Put('-');
-    while (Count > 0) Out.Put(Reversed[--Count]);
+    if (Negative)
+      Out.Put('-');
+    while (Count > 0)
+      Out.Put(Reversed[--Count]);
     Out.Repeat(' ', Padding);
     return;
   }
   if (Field.ZeroPad) {
-    if (Negative) Out.Put('-');
+    if (Negative)
+      Out.Put('-');
     Out.Repeat('0', Padding);
   } else {
     Out.Repeat(' ', Padding);
-    if (Negative) Out.Put('-');
+    if (Negative)
+      Out.Put('-');
   }
-  while (Count > 0) Out.Put(Reversed[--Count]);
+  while (Count > 0)
+    Out.Put(Reversed[--Count]);
 }
 
 VOID PutStatus(OUTPUT& Out, const FIELD& Field, EFI_STATUS Status) {
@@ -213,14 +220,16 @@ UINTN AsciiVSPrint(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list
     switch (Directive) {
       case 'a': {
         const CHAR8* Text = va_arg(Arguments, const CHAR8*);
-        if (Text == NULL) Text = "<null string>";
+        if (Text == NULL)
+          Text = "<null string>";
         PutPadded(Out, Field, Text, AsciiStrLen(Text));
         break;
       }
       case 's':
       case 'S': {
         const CHAR16* Text = va_arg(Arguments, const CHAR16*);
-        if (Text == NULL) Text = u"<null string>";
+        if (Text == NULL)
+          Text = u"<null string>";
         PutWidePadded(Out, Field, Text);
         break;
       }
@@ -252,15 +261,9 @@ UINTN AsciiVSPrint(CHAR8* Buffer, UINTN BufferSize, const CHAR8* Format, va_list
         PutNumber(Out, Pointer, (UINT64)(UINTN)va_arg(Arguments, VOID*), FALSE, 16, TRUE);
         break;
       }
-      case 'r':
-        PutStatus(Out, Field, va_arg(Arguments, EFI_STATUS));
-        break;
-      case 'g':
-        PutGuid(Out, va_arg(Arguments, const EFI_GUID*));
-        break;
-      case '%':
-        Out.Put('%');
-        break;
+      case 'r': PutStatus(Out, Field, va_arg(Arguments, EFI_STATUS)); break;
+      case 'g': PutGuid(Out, va_arg(Arguments, const EFI_GUID*)); break;
+      case '%': Out.Put('%'); break;
       default:
         // Unknown directive: print it as it stands so the fault is visible.
         Out.Put('%');

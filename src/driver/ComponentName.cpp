@@ -29,8 +29,7 @@ MODULE_STATE constinit EFI_COMPONENT_NAME2_PROTOCOL gTavixGopComponentName2 = {
     TavixGopComponentNameGetDriverName, TavixGopComponentNameGetControllerName, kSupportedLanguages};
 
 MODULE_STATE constinit COMPONENT_NAME_VERSION_PROTOCOL gTavixGopComponentNameVersion = {
-    TavixGopComponentNameGetDriverName, GetDriverVersion, TavixGopComponentNameGetControllerName,
-    kSupportedLanguages};
+    TavixGopComponentNameGetDriverName, GetDriverVersion, TavixGopComponentNameGetControllerName, kSupportedLanguages};
 
 // A 16-byte record that other firmware may read; it stays zero.
 MODULE_STATE constinit UINT8 mDriverRecord[16] = {};
@@ -96,14 +95,14 @@ BOOLEAN IsChildOfController(EFI_HANDLE Controller, EFI_HANDLE ChildHandle) {
 
 }  // namespace
 
-EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                                         EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
-                                                         CHAR8* Language, CHAR16** ControllerName) {
+EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller,
+                                                         EFI_HANDLE ChildHandle, CHAR8* Language,
+                                                         CHAR16** ControllerName) {
   // Only a controller this driver holds has a name here.
   VOID* PciIo = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, &PciIo,
-                                        gTavixGopDriverBinding.DriverBindingHandle, Controller,
-                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, &PciIo, gTavixGopDriverBinding.DriverBindingHandle,
+                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     gBS->CloseProtocol(Controller, &gEfiPciIoProtocolGuid, gTavixGopDriverBinding.DriverBindingHandle, Controller);
     return EFI_UNSUPPORTED;

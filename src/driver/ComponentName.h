@@ -23,8 +23,8 @@ VOID SetupComponentNameStrings(VOID);
 
 EFI_STATUS EFIAPI TavixGopComponentNameGetDriverName(EFI_COMPONENT_NAME2_PROTOCOL* This, CHAR8* Language,
                                                      CHAR16** DriverName);
-EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This,
-                                                         EFI_HANDLE Controller, EFI_HANDLE ChildHandle,
-                                                         CHAR8* Language, CHAR16** ControllerName);
+EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller,
+                                                         EFI_HANDLE ChildHandle, CHAR8* Language,
+                                                         CHAR16** ControllerName);
 EFI_STATUS EFIAPI GetDriverVersion(COMPONENT_NAME_VERSION_PROTOCOL* This, CHAR8* Language, CHAR16** Version);
 VOID* EFIAPI GetDriverRecord(VOID);

@@ -37,7 +37,7 @@ enum DDI_TYPE : UINT32 {
 #define DDI_TYPE_COUNT 8U
 
 // Printable DDI names, indexed by DDI type.
-inline constexpr const CHAR8* mDdiTypeNames[DDI_TYPE_COUNT] = {"Ddi-A", "Ddi-B", "Ddi-C", "Ddi-D",
+inline constexpr const CHAR8* mDdiTypeNames[DDI_TYPE_COUNT] = {"Ddi-A", "Ddi-B", "Ddi-C",     "Ddi-D",
                                                                "Ddi-E", "Ddi-F", "DdiMipi-A", "DdiMipi-C"};
 
 enum DEVICE_CLASS : UINT64 {
@@ -54,7 +54,7 @@ enum DEVICE_CLASS : UINT64 {
 #define EFP_INDEX_COUNT 4U
 // Slot bit of each EFP index.
 inline constexpr UINT8 mEfpSlotBits[EFP_INDEX_COUNT] = {DISPLAY_SLOT_EFP1, DISPLAY_SLOT_EFP2, DISPLAY_SLOT_EFP3,
-                                                       DISPLAY_SLOT_EFP4};
+                                                        DISPLAY_SLOT_EFP4};
 
 // Connection state of a DP port (set by DP detection, used by AUX and IO power).
 enum TYPEC_PORT_STATE : UINT32 {
@@ -159,9 +159,9 @@ struct LFP_PRIVATE_DATA {
   UINT8 IsHpdInversionRequired;
   UINT8* MipiConfig;  // pool copy of the panel's block 52 configuration
   UINT32 MipiDsiPixelClock;
-  UINT8* MipiPps;                 // pool copy of the panel's block 52 power timings
-  const UINT8* MipiSequenceBlock; // block 53 in the VBT, or NULL
-  UINT8* MipiPwmBacklightDelays;  // pool copy of the panel's block 52 PWM delays
+  UINT8* MipiPps;                  // pool copy of the panel's block 52 power timings
+  const UINT8* MipiSequenceBlock;  // block 53 in the VBT, or NULL
+  UINT8* MipiPwmBacklightDelays;   // pool copy of the panel's block 52 PWM delays
   UINT32 PanelIndex;
 };
 static_assert(offsetof(LFP_PRIVATE_DATA, BacklightControlMethod) == 16);
@@ -225,5 +225,4 @@ struct DXE_GFX_CHILD_DEVICE {
   LIST_ENTRY Link;
 };
 
-#define DXE_GFX_CHILD_DEVICE_FROM_LINK(Node) \
-  CR((Node), DXE_GFX_CHILD_DEVICE, Link, DXE_GFX_CHILD_DEVICE_SIGNATURE)
+#define DXE_GFX_CHILD_DEVICE_FROM_LINK(Node) CR((Node), DXE_GFX_CHILD_DEVICE, Link, DXE_GFX_CHILD_DEVICE_SIGNATURE)

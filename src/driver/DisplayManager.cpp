@@ -99,8 +99,8 @@ VOID FreeDisplayList(LIST_ENTRY* List, BOOLEAN OwnsMipiBuffers) {
     if (DisplayDevice == NULL) {
       // Not a display record: nothing in it can be trusted, so it is only
       // unlinked.
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display list holds a record without the DDEV signature]\n",
-             __func__));
+      DEBUG(
+          (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display list holds a record without the DDEV signature]\n", __func__));
       continue;
     }
     FreeDisplayDevice(DisplayDevice, OwnsMipiBuffers);
@@ -138,8 +138,7 @@ VOID FillEdpFastLinkTraining(LFP_PRIVATE_DATA* Lfp, UINT16 Flt) {
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Edp FLT DataRate     :0x%x]\n", kEnumerateLfpPrivateData, RateCode));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Edp FLT Lanecount    :0x%x]\n", kEnumerateLfpPrivateData, LaneCode));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Edp FLT Preemphasis  :0x%x]\n", kEnumerateLfpPrivateData, Lfp->FltPreEmphasis));
-  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Edp FLT VoltageSwing :0x%x]\n", kEnumerateLfpPrivateData,
-         Lfp->FltVoltageSwing));
+  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Edp FLT VoltageSwing :0x%x]\n", kEnumerateLfpPrivateData, Lfp->FltVoltageSwing));
 }
 
 VOID FillPwmSelection(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vbt, UINT32 PanelIndex) {
@@ -184,8 +183,7 @@ VOID FillEdpPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_CHILD_DEVICE* Child, co
   LogLfpDelay("[INFO]:[%a()]:[Edp Data TurnOn To Panel Backlight Enable Delay(uS) = %d]\n",
               Lfp->DataOnToBacklightDelay);
   LogLfpDelay("[INFO]:[%a()]:[Edp Panel PwmOn To Backlight Enable Delay(uS) = %d]\n", Lfp->PwmOnToBacklightDelay);
-  LogLfpDelay("[INFO]:[%a()]:[Edp Panel Backlight Disable To PwmOff Delay(uS) = %d]\n",
-              Lfp->BacklightOffToPwmOffDelay);
+  LogLfpDelay("[INFO]:[%a()]:[Edp Panel Backlight Disable To PwmOff Delay(uS) = %d]\n", Lfp->BacklightOffToPwmOffDelay);
   LogLfpDelay("[INFO]:[%a()]:[Edp Panel BacklightOff To Data TurnOff Delay(uS) = %d]\n",
               Lfp->BacklightOffToDataOffDelay);
   LogLfpDelay("[INFO]:[%a()]:[Edp Panel Power Down Delay(uS) = %d]\n", Lfp->PowerDownDelay);
@@ -226,8 +224,8 @@ UINT32 MipiColorDepth(UINT8 ColorFormat) {
 // filling of the record ends there.
 BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vbt, UINT32 PanelIndex) {
   const UINT8* Mipi = Vbt->pBlock52MipiConfig;
-  Lfp->MipiConfig = CopyMipiRecord(Mipi, VBT_B52_FIRST_CONFIG + VBT_MIPI_CONFIG_SIZE * PanelIndex,
-                                   VBT_MIPI_CONFIG_SIZE);
+  Lfp->MipiConfig =
+      CopyMipiRecord(Mipi, VBT_B52_FIRST_CONFIG + VBT_MIPI_CONFIG_SIZE * PanelIndex, VBT_MIPI_CONFIG_SIZE);
   if (Lfp->MipiConfig == NULL) {
     DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[No memory to allocate for MIPI_CONF]\n", kEnumerateLfpPrivateData));
     return FALSE;
@@ -237,8 +235,8 @@ BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vb
     DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[No memory to allocate for MIPI_PPS]\n", kEnumerateLfpPrivateData));
     return FALSE;
   }
-  Lfp->MipiPwmBacklightDelays = CopyMipiRecord(Mipi, VBT_B52_PWM_DELAYS + VBT_MIPI_PWM_DELAYS_SIZE * PanelIndex,
-                                               VBT_MIPI_PWM_DELAYS_SIZE);
+  Lfp->MipiPwmBacklightDelays =
+      CopyMipiRecord(Mipi, VBT_B52_PWM_DELAYS + VBT_MIPI_PWM_DELAYS_SIZE * PanelIndex, VBT_MIPI_PWM_DELAYS_SIZE);
   if (Lfp->MipiPwmBacklightDelays == NULL) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[No memory to allocate for MIPI_PWM_BACKLIGHT_DELAYS]\n",
            kEnumerateLfpPrivateData));
@@ -298,8 +296,8 @@ VOID FillCommonLfpPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* 
   Lfp->MinBrightness = VbtBlockRead8(Backlight, BacklightEntry + VBT_B43_ENTRY_MIN_BRIGHTNESS);
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[LfpPrivateData->BacklightControlMethod  = %d ]\n", kEnumerateLfpPrivateData,
          Lfp->BacklightControlMethod));
-  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[LfpPrivateData->BacklightInverterPolarity  = %d ]\n",
-         kEnumerateLfpPrivateData, Lfp->BacklightInverterPolarity));
+  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[LfpPrivateData->BacklightInverterPolarity  = %d ]\n", kEnumerateLfpPrivateData,
+         Lfp->BacklightInverterPolarity));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[LfpPrivateData->PwmFreq  = %dHz ]\n", kEnumerateLfpPrivateData, Lfp->PwmFreq));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[LfpPrivateData->CurrentBacklightBrightnessValue  = %d ]\n",
          kEnumerateLfpPrivateData, Lfp->CurrentBacklightBrightnessValue));
@@ -426,8 +424,7 @@ BOOLEAN AttachPrivateData(const CHAR8* Caller, const CHAR8* AllocationFailedLine
                           UINT32 ChildIndex, UINT32 Size, PRIVATE_DATA_SOURCE* Source) {
   Source->Vbt = GetVbtBlockPtrTable();
   if (Source->Vbt == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[VBT Block pointer table must be present at this time.]\n",
-           Caller));
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[VBT Block pointer table must be present at this time.]\n", Caller));
     return FALSE;
   }
   Source->Child = GetVbtChildDevice(ChildIndex);
@@ -458,8 +455,8 @@ VOID InitializeEfpDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const VBT_CHILD_D
 
 VOID EnumerateEFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
   PRIVATE_DATA_SOURCE Source = {};
-  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]",
-                         DisplayDevice, ChildIndex, sizeof(EFP_PRIVATE_DATA), &Source)) {
+  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]", DisplayDevice,
+                         ChildIndex, sizeof(EFP_PRIVATE_DATA), &Source)) {
     return;
   }
   const VBT_BLOCK_PTR_TABLE* Vbt = Source.Vbt;
@@ -588,8 +585,8 @@ VOID EnumerateAttachedDisplays(VOID) {
        Node = GetNextNode(&mSupportedDisplays, Node)) {
     DISPLAY_DEVICE* Supported = DISPLAY_DEVICE_FROM_LINK(Node);
     if (Supported == NULL) {
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display list holds a record without the DDEV signature]\n",
-             __func__));
+      DEBUG(
+          (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display list holds a record without the DDEV signature]\n", __func__));
       return;
     }
     DISPLAY_DEVICE* Copy = CopyOf(Supported);
@@ -629,8 +626,8 @@ const DISPLAY_DEVICE* FirstSupportedDvi(VOID) {
 VOID AddFakeCopyOfDvi(const DISPLAY_DEVICE* Dvi) {
   DISPLAY_DEVICE* Copy = CopyOf(Dvi);
   if (Copy == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n",
-           "AddFakeDviDisplay"));
+    DEBUG(
+        (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n", "AddFakeDviDisplay"));
     return;
   }
   if (Copy->Edid != NULL) {
@@ -648,8 +645,8 @@ VOID AddFakeCopyOfDvi(const DISPLAY_DEVICE* Dvi) {
 VOID AddNewFakeDvi(VOID) {
   DISPLAY_DEVICE* DisplayDevice = (DISPLAY_DEVICE*)AllocateZeroPool(sizeof(DISPLAY_DEVICE));
   if (DisplayDevice == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n",
-           "AddFakeDviDisplay"));
+    DEBUG(
+        (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n", "AddFakeDviDisplay"));
     return;
   }
   EFP_PRIVATE_DATA* Efp = (EFP_PRIVATE_DATA*)AllocateZeroPool(sizeof(EFP_PRIVATE_DATA));
@@ -797,8 +794,7 @@ VOID FreeDxeGfxChildDevices(VOID) {
     DXE_GFX_CHILD_DEVICE* Child = DXE_GFX_CHILD_DEVICE_FROM_LINK(Node);
     RemoveEntryList(Node);
     if (Child == NULL) {
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Child list holds a record without the DGCS signature]\n",
-             __func__));
+      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Child list holds a record without the DGCS signature]\n", __func__));
       continue;
     }
     if (Child->GfxChildInfo != NULL) {

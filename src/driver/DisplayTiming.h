@@ -14,7 +14,7 @@
 #define DISPLAY_SYNC_POLARITY_POSITIVE 2U
 
 struct DISPLAY_TIMING {
-  UINT32 PixelClock;   // kHz
+  UINT32 PixelClock;  // kHz
   UINT32 HActive;
   UINT32 HBlank;
   UINT32 HSyncOffset;  // front porch

@@ -15,8 +15,8 @@ EFI_STATUS PlatformPolicyInit(VOID) {
   EFI_STATUS Status = gBS->LocateProtocol(&gPlatformGopPolicyProtocolGuid, NULL, (VOID**)&mGopPolicy);
   if (EFI_ERROR(Status)) {
     mGopPolicy = NULL;
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Platform GOP Policy Protocol not found with Status = %r]\n", __func__,
-           Status));
+    DEBUG(
+        (DEBUG_ERROR, "[ERROR]:[%a()]:[Platform GOP Policy Protocol not found with Status = %r]\n", __func__, Status));
     return Status;
   }
   return EFI_SUCCESS;
@@ -69,9 +69,8 @@ VOID InitializePlatformParams(VOID) {
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Override GUID is being used]\n", __func__));
   }
 
-  DEBUG((DEBUG_INFO,
-         "[INFO]:[%a()]:[GOP Guid to be used is %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X]\n", __func__,
-         gGopProtocolGuid.Data1, gGopProtocolGuid.Data2, gGopProtocolGuid.Data3, gGopProtocolGuid.Data4[0],
+  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[GOP Guid to be used is %08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X]\n",
+         __func__, gGopProtocolGuid.Data1, gGopProtocolGuid.Data2, gGopProtocolGuid.Data3, gGopProtocolGuid.Data4[0],
          gGopProtocolGuid.Data4[1], gGopProtocolGuid.Data4[2], gGopProtocolGuid.Data4[3], gGopProtocolGuid.Data4[4],
          gGopProtocolGuid.Data4[5], gGopProtocolGuid.Data4[6], gGopProtocolGuid.Data4[7]));
 }

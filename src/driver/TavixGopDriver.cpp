@@ -93,8 +93,8 @@ EFI_STATUS TavixGopDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sy
   gTavixGopDriverBinding.Version = DriverBindingVersion();
 
   EFI_LOADED_IMAGE_PROTOCOL* LoadedImage = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID**)&LoadedImage,
-                                        ImageHandle, ImageHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS Status = gBS->OpenProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID**)&LoadedImage, ImageHandle,
+                                        ImageHandle, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -108,9 +108,9 @@ EFI_STATUS TavixGopDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sy
 
   gBS->InstallMultipleProtocolInterfaces(&gTavixGopDriverBinding.DriverBindingHandle, &gGopDriverRecordProtocolGuid,
                                          &gTavixGopDriverRecord, NULL);
-  Status = gBS->InstallMultipleProtocolInterfaces(&gTavixGopDriverBinding.DriverBindingHandle,
-                                                  &gComponentNameVersionProtocolGuid, &gTavixGopComponentNameVersion,
-                                                  NULL);
+  Status =
+      gBS->InstallMultipleProtocolInterfaces(&gTavixGopDriverBinding.DriverBindingHandle,
+                                             &gComponentNameVersionProtocolGuid, &gTavixGopComponentNameVersion, NULL);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -122,14 +122,13 @@ EFI_STATUS TavixGopDriverEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* Sy
 
 EFI_STATUS EFIAPI TavixGopDriverBindingSupported(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                                  EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath) {
-  if (RemainingDevicePath != NULL && !IsDevicePathEndNode(RemainingDevicePath) &&
-      !IsAcpiAdrNode(RemainingDevicePath)) {
+  if (RemainingDevicePath != NULL && !IsDevicePathEndNode(RemainingDevicePath) && !IsAcpiAdrNode(RemainingDevicePath)) {
     return EFI_UNSUPPORTED;
   }
 
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID**)&DevicePath,
-                                        gGopImageHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID**)&DevicePath, gGopImageHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (Status == EFI_ALREADY_STARTED) {
     // Start is asked again so it can add a further child.
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Supported Already Started]\n", __func__));
@@ -177,8 +176,7 @@ EFI_STATUS EFIAPI TavixGopDriverBindingStart(EFI_DRIVER_BINDING_PROTOCOL* This, 
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[TavixGopDriverBindingStartWorker() has failed.]\n", __func__));
   } else {
-    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[TavixGopDriverBindingStartWorker() call completed successfully.]\n",
-           __func__));
+    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[TavixGopDriverBindingStartWorker() call completed successfully.]\n", __func__));
   }
   return Status;
 }
@@ -197,8 +195,8 @@ EFI_STATUS FirstStartBringUp(EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL* PciIo, 
   }
 
   EFI_DEVICE_PATH_PROTOCOL* DevicePath = NULL;
-  Status = gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID**)&DevicePath, gGopImageHandle,
-                             Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  Status = gBS->OpenProtocol(Controller, &gEfiDevicePathProtocolGuid, (VOID**)&DevicePath, gGopImageHandle, Controller,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -237,8 +235,8 @@ EFI_STATUS TavixGopDriverBindingStartWorker(EFI_DRIVER_BINDING_PROTOCOL* This, E
 
   EFI_PCI_IO_PROTOCOL* PciIo = NULL;
   BOOLEAN DevicePathOpened = FALSE;
-  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID**)&PciIo, gGopImageHandle,
-                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiPciIoProtocolGuid, (VOID**)&PciIo, gGopImageHandle, Controller,
+                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Status is not EFI_SUCCESS and already stared with %r]\n", __func__, Status));
     PciIo = NULL;

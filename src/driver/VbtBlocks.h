@@ -92,9 +92,9 @@ enum VBT_BLOCK_ID : UINT8 {
 
 // Block 2: the child device (connector) table.
 struct VBT_CHILD_DEVICE {
-  UINT16 Handle;      // 0: display slot bit of the connector
-  UINT16 DeviceType;  // 2
-  UINT8 Reserved0;    // 4
+  UINT16 Handle;          // 0: display slot bit of the connector
+  UINT16 DeviceType;      // 2
+  UINT8 Reserved0;        // 4
   UINT8 OnBoardRedriver;  // 5: bits 0-5 settings, bit 6 present
   UINT8 OnDockRedriver;   // 6: bits 0-5 settings, bit 6 present
   UINT8 HdmiConfig;       // 7: bits 0-4 level shifter, bits 5-7 maximum data rate
@@ -160,12 +160,12 @@ static_assert(sizeof(VBT_CHILD_DEVICE) == 38);
 // Block 27: eDP panel parameters.
 #define VBT_B27_POWER_TIMINGS 3U  // + 10 idx: T3, T8, T9, T10, T12 (u16 each)
 #define VBT_B27_POWER_TIMINGS_SIZE 10U
-#define VBT_B27_COLOR_DEPTH 163U      // u32, 2 bits per panel
-#define VBT_B27_FLT_PARAMS 167U       // + 2 idx, u16
-#define VBT_B27_T3_OPTIMIZATION 205U  // u16, bit idx
-#define VBT_B27_SWING_TABLE 207U      // u64, 4 bits per panel
-#define VBT_B27_FLT_ENABLED 215U      // u16, bit idx
-#define VBT_B27_PWM_ON_TO_BACKLIGHT 219U  // + 4 idx, u16
+#define VBT_B27_COLOR_DEPTH 163U           // u32, 2 bits per panel
+#define VBT_B27_FLT_PARAMS 167U            // + 2 idx, u16
+#define VBT_B27_T3_OPTIMIZATION 205U       // u16, bit idx
+#define VBT_B27_SWING_TABLE 207U           // u64, 4 bits per panel
+#define VBT_B27_FLT_ENABLED 215U           // u16, bit idx
+#define VBT_B27_PWM_ON_TO_BACKLIGHT 219U   // + 4 idx, u16
 #define VBT_B27_BACKLIGHT_TO_PWM_OFF 221U  // + 4 idx, u16
 #define VBT_B27_PWM_DELAYS_STRIDE 4U
 #define VBT_B27_VBT_START_LEVELS 283U  // u16, bit idx (BDB 199 and later)
@@ -185,8 +185,8 @@ static_assert(sizeof(VBT_CHILD_DEVICE) == 38);
 // Block 42: panel data.
 #define VBT_B42_FIRST_ENTRY 3U
 #define VBT_B42_ENTRY_SIZE 66U
-#define VBT_B42_ENTRY_DTD 38U   // 41 + 66 idx
-#define VBT_B42_ENTRY_PNP 56U   // 59 + 66 idx
+#define VBT_B42_ENTRY_DTD 38U  // 41 + 66 idx
+#define VBT_B42_ENTRY_PNP 56U  // 59 + 66 idx
 #define VBT_PNP_ID_SIZE 10U
 #define VBT_B42_PANEL_NAMES 1059U
 #define VBT_PANEL_NAME_SIZE 13U
@@ -216,11 +216,11 @@ static_assert(sizeof(VBT_CHILD_DEVICE) == 38);
 #define VBT_B52_PWM_DELAYS 795U  // + 4 idx
 #define VBT_MIPI_PWM_DELAYS_SIZE 4U
 // Fields of one configuration record.
-#define VBT_MIPI_CONFIG_PANEL_ID 0U     // u16
-#define VBT_MIPI_CONFIG_COLOR 2U        // u32, bits 10-13 colour format
+#define VBT_MIPI_CONFIG_PANEL_ID 0U  // u16
+#define VBT_MIPI_CONFIG_COLOR 2U     // u32, bits 10-13 colour format
 #define VBT_MIPI_CONFIG_COLOR_SHIFT 10U
 #define VBT_MIPI_CONFIG_COLOR_MASK 0xFU
-#define VBT_MIPI_CONFIG_LANES 6U        // u16, bits 2-3 data lanes minus one
+#define VBT_MIPI_CONFIG_LANES 6U  // u16, bits 2-3 data lanes minus one
 #define VBT_MIPI_CONFIG_LANES_SHIFT 2U
 #define VBT_MIPI_CONFIG_LANES_MASK 0x3U
 

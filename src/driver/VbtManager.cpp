@@ -23,32 +23,19 @@ VOID ClearTable() { ZeroMem(&mVbtBlockPtrTable, sizeof(mVbtBlockPtrTable)); }
 // Table entry of a block ID the driver uses, or NULL.
 const UINT8** TableEntryFor(UINT8 BlockId) {
   switch (BlockId) {
-    case VbtBlockFeatures:
-      return &mVbtBlockPtrTable.pBlock1Features;
-    case VbtBlockChildDevices:
-      return &mVbtBlockPtrTable.pBlock2ChildDevices;
-    case VbtBlockModes:
-      return &mVbtBlockPtrTable.pBlock20Modes;
-    case VbtBlockEdp:
-      return &mVbtBlockPtrTable.pBlock27Edp;
-    case VbtBlockEfpTimings:
-      return &mVbtBlockPtrTable.pBlock28EfpTimings;
-    case VbtBlockLfpOptions:
-      return &mVbtBlockPtrTable.pBlock40LfpOptions;
-    case VbtBlockLfpData:
-      return &mVbtBlockPtrTable.pBlock42LfpData;
-    case VbtBlockBacklight:
-      return &mVbtBlockPtrTable.pBlock43Backlight;
-    case VbtBlockBootMode:
-      return &mVbtBlockPtrTable.pBlock51BootMode;
-    case VbtBlockMipiConfig:
-      return &mVbtBlockPtrTable.pBlock52MipiConfig;
-    case VbtBlockMipiSequence:
-      return &mVbtBlockPtrTable.pBlock53MipiSeq;
-    case VbtBlockDisplayConfigs:
-      return &mVbtBlockPtrTable.pBlock253Configs;
-    default:
-      return NULL;
+    case VbtBlockFeatures: return &mVbtBlockPtrTable.pBlock1Features;
+    case VbtBlockChildDevices: return &mVbtBlockPtrTable.pBlock2ChildDevices;
+    case VbtBlockModes: return &mVbtBlockPtrTable.pBlock20Modes;
+    case VbtBlockEdp: return &mVbtBlockPtrTable.pBlock27Edp;
+    case VbtBlockEfpTimings: return &mVbtBlockPtrTable.pBlock28EfpTimings;
+    case VbtBlockLfpOptions: return &mVbtBlockPtrTable.pBlock40LfpOptions;
+    case VbtBlockLfpData: return &mVbtBlockPtrTable.pBlock42LfpData;
+    case VbtBlockBacklight: return &mVbtBlockPtrTable.pBlock43Backlight;
+    case VbtBlockBootMode: return &mVbtBlockPtrTable.pBlock51BootMode;
+    case VbtBlockMipiConfig: return &mVbtBlockPtrTable.pBlock52MipiConfig;
+    case VbtBlockMipiSequence: return &mVbtBlockPtrTable.pBlock53MipiSeq;
+    case VbtBlockDisplayConfigs: return &mVbtBlockPtrTable.pBlock253Configs;
+    default: return NULL;
   }
 }
 
@@ -203,27 +190,19 @@ UINT8 GetVbtPanelIndex(VOID) {
 
 UINT32 GetDdiType(UINT8 VbtPortNumber) {
   switch (VbtPortNumber) {
-    case 10:
-      return DdiTypeA;
+    case 10: return DdiTypeA;
     case 1:
-    case 7:
-      return DdiTypeB;
+    case 7: return DdiTypeB;
     case 2:
-    case 8:
-      return DdiTypeC;
+    case 8: return DdiTypeC;
     case 3:
-    case 9:
-      return DdiTypeD;
+    case 9: return DdiTypeD;
     case 11:
-    case 12:
-      return DdiTypeE;
+    case 12: return DdiTypeE;
     case 13:
-    case 14:
-      return DdiTypeF;
-    case 21:
-      return DdiTypeMipiA;
-    case 23:
-      return DdiTypeMipiC;
+    case 14: return DdiTypeF;
+    case 21: return DdiTypeMipiA;
+    case 23: return DdiTypeMipiC;
     default:
       DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid VBT port number is provided as input.]\n", __func__));
       return DdiTypeA;
@@ -282,16 +261,11 @@ namespace {
 // A field of 1, 2, 4 or 8 bytes; any other width reads 0.
 UINT64 VbtBlockReadField(const UINT8* Block, UINT32 Offset, UINT32 Width) {
   switch (Width) {
-    case 1:
-      return VbtBlockRead8(Block, Offset);
-    case 2:
-      return VbtBlockRead16(Block, Offset);
-    case 4:
-      return VbtBlockRead32(Block, Offset);
-    case 8:
-      return VbtBlockRead64(Block, Offset);
-    default:
-      return 0;
+    case 1: return VbtBlockRead8(Block, Offset);
+    case 2: return VbtBlockRead16(Block, Offset);
+    case 4: return VbtBlockRead32(Block, Offset);
+    case 8: return VbtBlockRead64(Block, Offset);
+    default: return 0;
   }
 }
 

@@ -65,7 +65,7 @@ UINT32 GetDdiType(UINT8 VbtPortNumber);
 
 // One block as the walk sees it.
 struct VBT_BLOCK_INFO {
-  UINT32 Offset;          // from the VBT address
+  UINT32 Offset;  // from the VBT address
   UINT8 BlockId;
   UINT64 DeclaredLength;  // frame included, as the block's size field says
   UINT32 Length;          // the part of it inside the VBT

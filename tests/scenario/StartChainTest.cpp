@@ -46,8 +46,9 @@ TEST(StartChain, PlatformConfigurationFailuresEndStartThroughTheErrorExit) {
     ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
     EXPECT_TRUE(EFI_ERROR(platform.ConnectGraphics()));
     EXPECT_TRUE(Logged(platform, c.line));
-    EXPECT_TRUE(Logged(platform, "[INFO]:[TavixGopDriverBindingStart()]:[TavixGopDriverBindingStartWorker() has "
-                                 "failed.]\n"));
+    EXPECT_TRUE(Logged(platform,
+                       "[INFO]:[TavixGopDriverBindingStart()]:[TavixGopDriverBindingStartWorker() has "
+                       "failed.]\n"));
     // The error exit disabled the device and let go of the controller.
     EXPECT_EQ(platform.machine().Gfx().Command() & 0x7, 0);
     EXPECT_TRUE(platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).empty());

@@ -15,7 +15,8 @@ std::filesystem::path Fixtures() { return std::filesystem::path(TAVIX_SOURCE_DIR
 
 TEST(ToolVbt, EveryFixtureBuildsAndDecodesBackToTheDisplaysItDescribes) {
   for (const auto& entry : std::filesystem::directory_iterator(Fixtures() / "vbt")) {
-    if (entry.path().extension() != ".yaml") continue;
+    if (entry.path().extension() != ".yaml")
+      continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::string vbt = testing::TempDir() + "/" + entry.path().stem().string() + ".bin";
     ToolResult built = RunTool("vbt build " + entry.path().string() + " -o " + vbt);
@@ -33,8 +34,8 @@ TEST(ToolVbt, EveryFixtureBuildsAndDecodesBackToTheDisplaysItDescribes) {
 
 TEST(ToolVbt, TruncatedOrForeignFilesAreRefusedWithTheOffset) {
   std::string vbt = testing::TempDir() + "/laptop.bin";
-  ASSERT_EQ(RunTool("vbt build " + (Fixtures() / "vbt" / "laptop-edp-hdmi-typec.yaml").string() + " -o " + vbt).exitCode,
-            0);
+  ASSERT_EQ(
+      RunTool("vbt build " + (Fixtures() / "vbt" / "laptop-edp-hdmi-typec.yaml").string() + " -o " + vbt).exitCode, 0);
   std::string truncated = testing::TempDir() + "/truncated.bin";
   std::filesystem::copy_file(vbt, truncated, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::resize_file(truncated, 20);
@@ -50,7 +51,8 @@ TEST(ToolVbt, TruncatedOrForeignFilesAreRefusedWithTheOffset) {
 TEST(ToolEdid, EveryRealMonitorDecodes) {
   size_t decoded = 0;
   for (const auto& entry : std::filesystem::directory_iterator(Fixtures() / "edid")) {
-    if (entry.path().extension() != ".bin") continue;
+    if (entry.path().extension() != ".bin")
+      continue;
     SCOPED_TRACE(entry.path().filename().string());
     ToolResult result = RunTool("edid decode " + entry.path().string() + " --json");
     ASSERT_EQ(result.exitCode, 0) << result.out;
@@ -63,8 +65,8 @@ TEST(ToolEdid, EveryRealMonitorDecodes) {
 
 TEST(ToolEdid, OneMonitorsTimingAsItsMakerStatesIt) {
   // A 1920x1080 HDMI monitor: CEA-861 1080p60, 148.5 MHz, 2200 x 1125 total.
-  ToolResult result = RunTool("edid decode " + (Fixtures() / "edid" / "hdmi-01-DEL40BB-8926D6.bin").string() +
-                              " --type hdmi --json");
+  ToolResult result =
+      RunTool("edid decode " + (Fixtures() / "edid" / "hdmi-01-DEL40BB-8926D6.bin").string() + " --type hdmi --json");
   ASSERT_EQ(result.exitCode, 0) << result.out;
   nlohmann::json report = nlohmann::json::parse(result.out);
   std::string text = report.dump();

@@ -32,7 +32,8 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
     if (arg == "--json") {
       options.json = true;
     } else if (arg == "--trace" || arg == "--simulation-setting") {
-      if (i + 1 >= args.size()) return "option " + arg + " needs a value";
+      if (i + 1 >= args.size())
+        return "option " + arg + " needs a value";
       (arg == "--trace" ? options.traceFile : options.simulationSetting) = args[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return "unknown option '" + arg + "'";
@@ -57,7 +58,8 @@ std::string StatusText(EFI_STATUS status) {
 }
 
 nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
-  if (display == nullptr) return nullptr;
+  if (display == nullptr)
+    return nullptr;
   return {{"DisplayType", display->DisplayType}, {"DdiType", display->DdiType}, {"EfpIndex", display->EfpIndex}};
 }
 
@@ -67,7 +69,8 @@ nlohmann::json ChildrenJson() {
   for (LIST_ENTRY* node = mDxeGfxChildDeviceList.ForwardLink; node != &mDxeGfxChildDeviceList;
        node = node->ForwardLink) {
     const DXE_GFX_CHILD_DEVICE* child = DXE_GFX_CHILD_DEVICE_FROM_LINK(node);
-    if (child == nullptr || child->GfxChildInfo == nullptr) break;
+    if (child == nullptr || child->GfxChildInfo == nullptr)
+      break;
     const GFX_CHILD_INFO& info = *child->GfxChildInfo;
     children.push_back({{"IsDualDisplay", info.IsDualDisplay},
                         {"DisplayDevice", {DisplayBrief(info.DisplayDevice[0]), DisplayBrief(info.DisplayDevice[1])}},
@@ -133,7 +136,8 @@ nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
 
 std::string JoinNumbers(const nlohmann::json& numbers) {
   std::string text;
-  for (const auto& number : numbers) text += (text.empty() ? "" : " ") + number.dump();
+  for (const auto& number : numbers)
+    text += (text.empty() ? "" : " ") + number.dump();
   return text;
 }
 
@@ -150,7 +154,8 @@ std::string BriefText(const nlohmann::json& display) {
 
 void PrintDisplays(const nlohmann::json& report) {
   std::cout << "\nMonitors of the platform:\n";
-  if (report["monitors"].empty()) std::cout << "  none\n";
+  if (report["monitors"].empty())
+    std::cout << "  none\n";
   for (const auto& monitor : report["monitors"]) {
     std::cout << "  " << monitor["kind"].get<std::string>() << " on port " << monitor["port"].get<std::string>()
               << (monitor.contains("aux") ? ", AUX " + monitor["aux"].get<std::string>()
@@ -159,8 +164,10 @@ void PrintDisplays(const nlohmann::json& report) {
               << (monitor["plugged"].get<bool>() ? "" : " (unplugged)") << "\n";
   }
   std::cout << "\nSupported displays (from the VBT):\n";
-  if (report["supportedDisplays"].empty()) std::cout << "  none\n";
-  for (const auto& display : report["supportedDisplays"]) std::cout << sim::vbt::FormatDisplay(display);
+  if (report["supportedDisplays"].empty())
+    std::cout << "  none\n";
+  for (const auto& display : report["supportedDisplays"])
+    std::cout << sim::vbt::FormatDisplay(display);
   std::cout << "\nAttached displays (detected):\n";
   if (report["attachedDisplays"].empty()) {
     bool detectionFailed = false;
@@ -169,12 +176,15 @@ void PrintDisplays(const nlohmann::json& report) {
     }
     std::cout << (detectionFailed ? "  none: detection failed for every display (see the log)\n" : "  none\n");
   }
-  for (const auto& display : report["attachedDisplays"]) std::cout << "  " << BriefText(display) << "\n";
+  for (const auto& display : report["attachedDisplays"])
+    std::cout << "  " << BriefText(display) << "\n";
   std::cout << "\nChildren:\n";
-  if (report["children"].empty()) std::cout << "  none\n";
+  if (report["children"].empty())
+    std::cout << "  none\n";
   for (const auto& child : report["children"]) {
     std::cout << "  " << BriefText(child["DisplayDevice"][0]);
-    if (!child["DisplayDevice"][1].is_null()) std::cout << " + " << BriefText(child["DisplayDevice"][1]);
+    if (!child["DisplayDevice"][1].is_null())
+      std::cout << " + " << BriefText(child["DisplayDevice"][1]);
     std::cout << "\n";
   }
 }
@@ -195,8 +205,8 @@ void PrintEngine(const nlohmann::json& engine) {
 }
 
 void PrintHuman(const nlohmann::json& report) {
-  std::cout << "Scenario: " << report["scenario"].get<std::string>()
-            << " (simulation setting \"" << report["SimulationSetting"].get<std::string>() << "\")\n\n";
+  std::cout << "Scenario: " << report["scenario"].get<std::string>() << " (simulation setting \""
+            << report["SimulationSetting"].get<std::string>() << "\")\n\n";
   std::cout << "Driver log:\n";
   for (const auto& line : report["log"]) {
     std::string text = line.get<std::string>();
@@ -220,15 +230,16 @@ void PrintHuman(const nlohmann::json& report) {
   std::cout << "\nHandles:\n";
   for (const auto& handle : report["handles"]) {
     std::cout << "  " << handle["handle"].get<std::string>() << ":";
-    for (const auto& protocol : handle["protocols"]) std::cout << " " << protocol.get<std::string>();
+    for (const auto& protocol : handle["protocols"])
+      std::cout << " " << protocol.get<std::string>();
     std::cout << "\n";
   }
   PrintDisplays(report);
   PrintEngine(report["engine"]);
   std::cout << "\nVirtual time: " << report["virtualTime"]["totalUs"].get<uint64_t>() << " us\n";
   for (const auto& wait : report["virtualTime"]["byWait"]) {
-    std::cout << "  " << wait["us"].get<uint64_t>() << " us in " << wait["stalls"].get<uint64_t>() << " stalls: "
-              << wait["wait"].get<std::string>() << "\n";
+    std::cout << "  " << wait["us"].get<uint64_t>() << " us in " << wait["stalls"].get<uint64_t>()
+              << " stalls: " << wait["wait"].get<std::string>() << "\n";
   }
 }
 

@@ -86,8 +86,7 @@ int Decode(const std::vector<std::string>& args) {
   }
   // A VBT the driver reads only in part is reported, then flagged.
   for (const auto& problem : report["problems"]) {
-    std::cerr << input << ": offset " << problem["offset"] << ": " << problem["message"].get<std::string>()
-              << "\n";
+    std::cerr << input << ": offset " << problem["offset"] << ": " << problem["message"].get<std::string>() << "\n";
   }
   return report["problems"].empty() ? 0 : kExitInput;
 }

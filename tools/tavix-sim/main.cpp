@@ -6,8 +6,8 @@
 
 #include "EdidCommand.h"
 #include "RunCommand.h"
-#include "VbtCommand.h"
 #include "Usage.h"
+#include "VbtCommand.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -26,8 +26,8 @@ VOID ProgramCdClkCtl(const CHAR8* Function, BOOLEAN DecimalInHex) {
   const CD_CLOCK_ENTRY* Entry = CdClockEntryFromFrequency(CurrentCdClock);
   UINT32 Decimal = Entry != NULL ? Entry->Decimal : 0;
   if (DecimalInHex) {
-    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Value of CD Freq Select: 0x%x. Value of CD Freq Decimal: 0x%x]\n", Function,
-           0, Decimal));
+    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Value of CD Freq Select: 0x%x. Value of CD Freq Decimal: 0x%x]\n", Function, 0,
+           Decimal));
   } else {
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Value of CD Freq Select: 0x%x. Value of CD Freq Decimal: %d]\n", Function, 0,
            Decimal));

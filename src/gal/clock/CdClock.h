@@ -23,9 +23,9 @@ extern UINT32 MaxCdClock;
 // One row of the CD clock table; rows are searched in table order everywhere.
 struct CD_CLOCK_ENTRY {
   UINT32 FrequencyMhz;
-  UINT32 Decimal;          // CDCLK_CTL bits 10:0
-  UINT32 RatioRef19200;    // DE PLL ratio from a 19.2 MHz reference
-  UINT32 RatioOtherRef;    // DE PLL ratio from 24 and 38.4 MHz
+  UINT32 Decimal;        // CDCLK_CTL bits 10:0
+  UINT32 RatioRef19200;  // DE PLL ratio from a 19.2 MHz reference
+  UINT32 RatioOtherRef;  // DE PLL ratio from 24 and 38.4 MHz
   UINT32 VoltageLevel;
 };
 #define CD_CLOCK_TABLE_SIZE 6

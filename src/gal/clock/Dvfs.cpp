@@ -67,7 +67,8 @@ BOOLEAN ReadValueFromGTDriverMailbox(UINT32* Data0, UINT32* Data1, UINT32 Comman
 
   // The power controller never answered. Callers treat the request as done:
   // a status word with bit 0 set.
-  DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The read operation of GT Driver mailbox has timed out for the following input:]\n",
+  DEBUG((DEBUG_ERROR,
+         "[ERROR]:[%a()]:[The read operation of GT Driver mailbox has timed out for the following input:]\n",
          __func__));
   DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Input Data0: 0x%x]\n", __func__, InputData0));
   DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Input Data1: 0x%x]\n", __func__, InputData1));

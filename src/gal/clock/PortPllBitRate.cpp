@@ -23,18 +23,14 @@ UINT32 GetDividerValuesFromEnabledPll(UINT32 CfgCr1) {
     case 2: P = 3; break;
     case 4: P = 5; break;
     case 8: P = 7; break;
-    default:
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[PDiv Bits are Invalid] \n", __func__));
-      return 0;
+    default: DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[PDiv Bits are Invalid] \n", __func__)); return 0;
   }
   UINT32 K;
   switch ((CfgCr1 >> 6) & 0x7) {
     case 1: K = 1; break;
     case 2: K = 2; break;
     case 4: K = 3; break;
-    default:
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:KDiv Bits are Invalid \n", __func__));
-      return 0;
+    default: DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:KDiv Bits are Invalid \n", __func__)); return 0;
   }
   UINT32 Q = (CfgCr1 & 0x200) != 0 ? (CfgCr1 >> 10) & 0xFF : 1;
   return K * Q * P;
@@ -145,8 +141,7 @@ UINT32 PortPllEnableRegister(UINT32 PllId) {
     case DPLL0: return 0x46010;
     case DPLL1: return 0x46014;
     case FLXPLL: return 0x46020;
-    default:
-      return PllId >= TC1_CLOCK_PLL && PllId <= TC4_CLOCK_PLL ? 0x46030 + 4 * (PllId - TC1_CLOCK_PLL) : 0;
+    default: return PllId >= TC1_CLOCK_PLL && PllId <= TC4_CLOCK_PLL ? 0x46030 + 4 * (PllId - TC1_CLOCK_PLL) : 0;
   }
 }
 

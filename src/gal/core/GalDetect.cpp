@@ -39,8 +39,7 @@ EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
   }
   switch (Type) {
     case DisplayTypeEdp:
-      return DetectWith(mGalDetectOperations.Edp, "[ERROR]:[%a()]:[EdpDetectDisplayDevice() failed]\n",
-                        DisplayDevice);
+      return DetectWith(mGalDetectOperations.Edp, "[ERROR]:[%a()]:[EdpDetectDisplayDevice() failed]\n", DisplayDevice);
     case DisplayTypeMipi:
       return DetectWith(mGalDetectOperations.MipiDsi, "[ERROR]:[%a()]:[MipiDsiDetectDisplayDevice() failed]\n",
                         DisplayDevice);
@@ -51,10 +50,7 @@ EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
       return DetectWith(mGalDetectOperations.Hdmi,
                         "[ERROR]:[%a()]:[DVI Detection - HdmiDetectDisplayDevice() failed]\n", DisplayDevice);
     case DisplayTypeDp:
-      return DetectWith(mGalDetectOperations.Dp, "[ERROR]:[%a()]:[DpDetectDisplayDevice() failed]\n",
-                        DisplayDevice);
-    default:
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Unknown DisplayType]\n", __func__));
-      return EFI_NOT_FOUND;
+      return DetectWith(mGalDetectOperations.Dp, "[ERROR]:[%a()]:[DpDetectDisplayDevice() failed]\n", DisplayDevice);
+    default: DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Unknown DisplayType]\n", __func__)); return EFI_NOT_FOUND;
   }
 }

@@ -287,14 +287,12 @@ EFI_STATUS InitializeGal(VOID) {
   }
   Status = InitializeGpuObject();
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[InitializeGpuObject () failed with status: %r]\n", __func__,
-           Status));
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[InitializeGpuObject () failed with status: %r]\n", __func__, Status));
     return EFI_DEVICE_ERROR;
   }
   Status = InitializePchObject();
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[InitializePchObject () failed with status: %r]\n", __func__,
-           Status));
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[InitializePchObject () failed with status: %r]\n", __func__, Status));
     return EFI_DEVICE_ERROR;
   }
   InitializeGfxFrameBufferBase();

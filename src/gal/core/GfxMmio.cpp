@@ -127,8 +127,8 @@ EFI_STATUS InitializeGfxMmioBase(VOID) {
 
 EFI_STATUS GfxMmioPoll32(UINT32 Offset, UINT32 Mask, UINT32 Expected, UINT32 BudgetUs, UINT32 IntervalUs,
                          GFX_POLL_SIMULATION Simulation) {
-  UINT32 Budget = (Simulation == GfxPollSimulationBudget && SimulationMode != 0) ? GFX_POLL_SIMULATION_BUDGET_US
-                                                                                 : BudgetUs;
+  UINT32 Budget =
+      (Simulation == GfxPollSimulationBudget && SimulationMode != 0) ? GFX_POLL_SIMULATION_BUDGET_US : BudgetUs;
   if (IntervalUs == 0) {
     // A zero interval would never use up the budget; read once.
     return (GfxMmioRead32(Offset) & Mask) == Expected ? EFI_SUCCESS : EFI_TIMEOUT;
@@ -146,6 +146,4 @@ EFI_STATUS GfxMmioPoll32(UINT32 Offset, UINT32 Mask, UINT32 Expected, UINT32 Bud
   }
 }
 
-UINT8 SimulationModeFromSetting(const CHAR8* Setting) {
-  return AsciiStrDecimalToUintn(Setting) == 1 ? 1 : 0;
-}
+UINT8 SimulationModeFromSetting(const CHAR8* Setting) { return AsciiStrDecimalToUintn(Setting) == 1 ? 1 : 0; }

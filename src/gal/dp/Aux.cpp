@@ -54,7 +54,8 @@ struct AUX_CHECK_TEXTS {
   const CHAR8* TooManyBytes;
 };
 
-constexpr AUX_CHECK_TEXTS kAuxReadTexts = {"Read data buffer is NULL", "ByteCount exceeded MAX_AUX_READ_BYTE_COUNT(16)"};
+constexpr AUX_CHECK_TEXTS kAuxReadTexts = {"Read data buffer is NULL",
+                                           "ByteCount exceeded MAX_AUX_READ_BYTE_COUNT(16)"};
 constexpr AUX_CHECK_TEXTS kAuxWriteTexts = {"Write data buffer is NULL",
                                             "ByteCount exceeded maximum number of bytes(16)"};
 
@@ -92,18 +93,12 @@ EFI_STATUS AuxPrepareRequest(const CHAR8* Caller, const AUX_CHECK_TEXTS& Texts, 
 
 UINT32 GetAuxCtrlReg(UINT8 AuxChannel) {
   switch (AuxChannel) {
-    case AUX_CHANNEL_A:
-      return DP_AUX_CH_CTL_A;
-    case AUX_CHANNEL_B:
-      return DP_AUX_CH_CTL_B;
-    case AUX_CHANNEL_C:
-      return DP_AUX_CH_CTL_C;
-    case AUX_CHANNEL_D:
-      return DP_AUX_CH_CTL_D;
-    case AUX_CHANNEL_E:
-      return DP_AUX_CH_CTL_E;
-    case AUX_CHANNEL_F:
-      return DP_AUX_CH_CTL_F;
+    case AUX_CHANNEL_A: return DP_AUX_CH_CTL_A;
+    case AUX_CHANNEL_B: return DP_AUX_CH_CTL_B;
+    case AUX_CHANNEL_C: return DP_AUX_CH_CTL_C;
+    case AUX_CHANNEL_D: return DP_AUX_CH_CTL_D;
+    case AUX_CHANNEL_E: return DP_AUX_CH_CTL_E;
+    case AUX_CHANNEL_F: return DP_AUX_CH_CTL_F;
     default:
       DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid aux channel number provided as input.]\n", __func__));
       return 0;
@@ -182,8 +177,7 @@ VOID AuxReadReplyData(UINT8 AuxChannel, UINT32 Count, UINT8* Buffer) {
   }
 }
 
-EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState,
-                   UINT8* Buffer) {
+EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState, UINT8* Buffer) {
   UINT32 AuxCtl = 0;
   EFI_STATUS Status =
       AuxPrepareRequest(__func__, kAuxReadTexts, AuxChannel, Address, Command, ByteCount, PortState, Buffer, &AuxCtl);

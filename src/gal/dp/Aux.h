@@ -84,8 +84,7 @@ VOID AuxReadReplyData(UINT8 AuxChannel, UINT32 Count, UINT8* Buffer);
 // Native read (Command 0x8/0x9) or I2C-over-AUX read (0x0/0x4) of up to 16
 // bytes; bit 0 of Command is forced to 1. ByteCount 0 with an I2C command is
 // an address-only request (I2C start, repeated start, stop).
-EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState,
-                   UINT8* Buffer);
+EFI_STATUS AuxRead(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 ByteCount, UINT32 PortState, UINT8* Buffer);
 
 // Native write (0x8) or I2C-over-AUX write (0x0/0x4) of up to 16 bytes; the
 // command is sent as given. ByteCount 0 with an I2C command is address-only.

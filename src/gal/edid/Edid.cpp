@@ -117,8 +117,8 @@ UINT8 EdidVideoInputFromColorDepth(UINT32 ColorDepth) {
   return (UINT8)(EDID_VIDEO_INPUT_DIGITAL | ((((ColorDepth / 6) - 2) & 7) << 4));
 }
 
-VOID EdidBuildFakeBlock(UINT8* Block, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth,
-                        const UINT8* PanelName, BOOLEAN External) {
+VOID EdidBuildFakeBlock(UINT8* Block, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth, const UINT8* PanelName,
+                        BOOLEAN External) {
   static constexpr UINT8 kChromaticity[10] = {0x00, 0x00, 0xA0, 0x57, 0x49, 0x9B, 0x26, 0x10, 0x48, 0x4F};
   ZeroMem(Block, EDID_BLOCK_SIZE);
   CopyMem(Block, kEdidHeader, EDID_HEADER_SIZE);
@@ -193,8 +193,7 @@ UINT32 EdidColorDepthForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QUER
            FunctionName));
     Depth = 24;
   } else if (Query->DisplayType == DisplayTypeHdmi && Depth != 24 && Depth != 30 && Depth != 36) {
-    DEBUG((DEBUG_ERROR,
-           "[ERROR]:[%a()]:[Other than 8/10/12 bpc are not supported by HDMI. So falling back to 8 bpc]\n",
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Other than 8/10/12 bpc are not supported by HDMI. So falling back to 8 bpc]\n",
            FunctionName));
     Depth = 24;
   }
@@ -209,9 +208,9 @@ UINT32 EdidSupportedBpcForDisplay(const CHAR8* FunctionName, const EDID_DEPTH_QU
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Other than 8 bpc are not supported by HDMI/DVI. So falling back to 8 bpc]\n",
            FunctionName));
     Mask = EDID_BPC_8;
-  } else if (Query->DisplayType == DisplayTypeHdmi && Mask != EDID_BPC_8 && Mask != EDID_BPC_10 && Mask != EDID_BPC_12) {
-    DEBUG((DEBUG_ERROR,
-           "[ERROR]:[%a()]:[Other than 8/10/12 bpc are not supported by HDMI. So falling back to 8 bpc]\n",
+  } else if (Query->DisplayType == DisplayTypeHdmi && Mask != EDID_BPC_8 && Mask != EDID_BPC_10 &&
+             Mask != EDID_BPC_12) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Other than 8/10/12 bpc are not supported by HDMI. So falling back to 8 bpc]\n",
            FunctionName));
     Mask = EDID_BPC_8;
   }

@@ -86,16 +86,16 @@ UINT8 EdidVideoInputFromColorDepth(UINT32 ColorDepth);
 // Panels pass their ID block, colour depth and 13-byte name; external
 // displays pass IdBlock and PanelName NULL and get the fixed external
 // layout (8 bits per colour, 255 x 255 cm, no name descriptor).
-VOID EdidBuildFakeBlock(UINT8* Block, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth,
-                        const UINT8* PanelName, BOOLEAN External);
+VOID EdidBuildFakeBlock(UINT8* Block, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth, const UINT8* PanelName,
+                        BOOLEAN External);
 
 // Colour-depth inputs of one display, as the display record holds them.
 struct EDID_DEPTH_QUERY {
-  UINT64 DeviceClass;     // external connector 3, built-in panel 4
-  UINT32 DisplayType;     // eDP 1, HDMI 2, DP 3, DVI 4, MIPI 5
-  const UINT8* Edid;      // may be NULL
-  UINT32 EdidSize;        // bytes at Edid
-  UINT32 VbtColorDepth;   // panel's colour depth from the VBT (panels only)
+  UINT64 DeviceClass;    // external connector 3, built-in panel 4
+  UINT32 DisplayType;    // eDP 1, HDMI 2, DP 3, DVI 4, MIPI 5
+  const UINT8* Edid;     // may be NULL
+  UINT32 EdidSize;       // bytes at Edid
+  UINT32 VbtColorDepth;  // panel's colour depth from the VBT (panels only)
 };
 
 // Colour depth in bits per pixel and supported-bpc mask from the EDID and
@@ -130,8 +130,7 @@ UINT32 GetPanelSupportedBpc(DISPLAY_DEVICE* DisplayDevice);
 // Synthetic EDID for a flat panel (eDP, MIPI) around the panel's DTD, ID block
 // and colour depth; the panel name comes from the display's LFP private data.
 // Becomes the display's EDID (EdidSize 128, EdidValid 1).
-EFI_STATUS CreateFakeEdid(DISPLAY_DEVICE* DisplayDevice, const UINT8* Dtd, const UINT8* IdBlock,
-                          UINT32 ColorDepth);
+EFI_STATUS CreateFakeEdid(DISPLAY_DEVICE* DisplayDevice, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth);
 
 // Synthetic EDID for an external display (DP, HDMI) around the VBT timing of
 // its port (EFP_PRIVATE_DATA EfpDtd).

@@ -34,8 +34,7 @@ EDID_INTERFACE SelectEdidInterface(const DISPLAY_DEVICE* DisplayDevice) {
         Interface.AuxChannel = Efp->AuxChannel;
         Interface.PortState = Efp->TypeCPortState;
         break;
-      default:
-        break;
+      default: break;
     }
   } else if (DisplayDevice->DeviceClass == DeviceClassLfp) {
     const LFP_PRIVATE_DATA* Lfp = (const LFP_PRIVATE_DATA*)DisplayDevice->PrivateData;
@@ -48,9 +47,7 @@ EDID_INTERFACE SelectEdidInterface(const DISPLAY_DEVICE* DisplayDevice) {
         Interface.Transport = EdidTransportGmbus;
         Interface.GmbusPin = Lfp->GmbusPin;
         break;
-      default:
-        DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid LFP display type.]\n", __func__));
-        break;
+      default: DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid LFP display type.]\n", __func__)); break;
     }
   }
   return Interface;
@@ -103,8 +100,8 @@ EFI_STATUS ReadEDID(DISPLAY_DEVICE* DisplayDevice, UINT8** Buffer, UINT32* Size)
   if (Interface.Transport == EdidTransportAux) {
     Status = I2CReadOverAux(Interface.AuxChannel, EDID_BLOCK_SIZE, Interface.PortState, Block);
     if (EFI_ERROR(Status)) {
-      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[I2CReadOverAux () failed. Status is %d]\n", __func__,
-             (INT32)(UINT32)Status));
+      DEBUG(
+          (DEBUG_ERROR, "[ERROR]:[%a()]:[I2CReadOverAux () failed. Status is %d]\n", __func__, (INT32)(UINT32)Status));
       return EFI_DEVICE_ERROR;
     }
   } else if (Interface.Transport == EdidTransportGmbus) {
@@ -154,8 +151,7 @@ UINT32 GetPanelSupportedBpc(DISPLAY_DEVICE* DisplayDevice) {
   return EdidSupportedBpcForDisplay(__func__, &Query);
 }
 
-EFI_STATUS CreateFakeEdid(DISPLAY_DEVICE* DisplayDevice, const UINT8* Dtd, const UINT8* IdBlock,
-                          UINT32 ColorDepth) {
+EFI_STATUS CreateFakeEdid(DISPLAY_DEVICE* DisplayDevice, const UINT8* Dtd, const UINT8* IdBlock, UINT32 ColorDepth) {
   if (DisplayDevice == NULL || Dtd == NULL || IdBlock == NULL) {
     return EFI_INVALID_PARAMETER;
   }

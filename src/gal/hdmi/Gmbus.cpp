@@ -12,8 +12,8 @@ EFI_STATUS GmbusWaitForDeassertion(UINT32 Mask) {
       return EFI_SUCCESS;
     }
   }
-  DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Gmbus hardware deassertion has not occured within timeout period.]\n",
-         __func__));
+  DEBUG(
+      (DEBUG_ERROR, "[ERROR]:[%a()]:[Gmbus hardware deassertion has not occured within timeout period.]\n", __func__));
   return EFI_DEVICE_ERROR;
 }
 
@@ -23,8 +23,7 @@ EFI_STATUS GmbusWaitForAssertion(VOID) {
       return EFI_SUCCESS;
     }
   }
-  DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Gmbus hardware assertion has not occured within timeout period.]\n",
-         __func__));
+  DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Gmbus hardware assertion has not occured within timeout period.]\n", __func__));
   return EFI_DEVICE_ERROR;
 }
 
@@ -133,8 +132,7 @@ UINT32 CommandWrite(UINT8 PinPair, const UINT8* Data) {
 
   UINT32 Outcome = WaitForHardwareReady(__func__);
   if (Outcome == GMBUS_OUTCOME_SUCCESS && EFI_ERROR(GmbusWaitForDeassertion(GMBUS2_ACTIVE))) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:Waiting for GMBUS controller to enter IDLE state has failed.]\n",
-           __func__));
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:Waiting for GMBUS controller to enter IDLE state has failed.]\n", __func__));
     Outcome = GMBUS_OUTCOME_FAILED;
   }
   GmbusRelease();

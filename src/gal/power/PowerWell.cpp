@@ -34,8 +34,8 @@ EFI_STATUS EnableFirstPowerWell(const CHAR8* Function) {
     return EFI_DEVICE_ERROR;
   }
   GfxMmioOr32(PWR_WELL_CTL_REG, 0x2);
-  if (GfxMmioPoll32(PWR_WELL_CTL_REG, PWR_WELL_STATE_BIT(1), PWR_WELL_STATE_BIT(1), 10, 1,
-                    GfxPollSimulationBudget) != EFI_SUCCESS) {
+  if (GfxMmioPoll32(PWR_WELL_CTL_REG, PWR_WELL_STATE_BIT(1), PWR_WELL_STATE_BIT(1), 10, 1, GfxPollSimulationBudget) !=
+      EFI_SUCCESS) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Timeout occured while enabling power well 1.]\n", Function));
     return EFI_DEVICE_ERROR;
   }
@@ -242,8 +242,7 @@ EFI_STATUS EnableAuxIOPower(UINT32 AuxChannel, UINT32 TypeCPortState) {
   if (Aux.Index <= 1) {
     GfxMmioAndThenOr32(ComboPhyClDw12(Aux.Index), ~CL_DW12_AUX_LANE_ENABLE_BIT, CL_DW12_AUX_LANE_ENABLE_BIT);
   }
-  if (GfxMmioPoll32(PWR_WELL_CTL_AUX_REG, Aux.StateBit, Aux.StateBit, 20, 1, GfxPollSimulationBudget) !=
-      EFI_SUCCESS) {
+  if (GfxMmioPoll32(PWR_WELL_CTL_AUX_REG, Aux.StateBit, Aux.StateBit, 20, 1, GfxPollSimulationBudget) != EFI_SUCCESS) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Timeout occured while checking AUX IO status bits]\n", __func__));
     return EFI_DEVICE_ERROR;
   }

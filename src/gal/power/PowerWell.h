@@ -26,8 +26,8 @@ extern UINT16 AuxIoRefCount[AUX_CHANNEL_COUNT];
 #define FUSE_PG3_DIST_STATUS_BIT (1U << 24)
 #define FUSE_PG4_DIST_STATUS_BIT (1U << 23)
 #define PWR_WELL_CTL_REG 0x45400U
-#define PWR_WELL_REQUEST_BIT(Well) (1U << (2 * (Well) - 1))
-#define PWR_WELL_STATE_BIT(Well) (1U << (2 * (Well) - 2))
+#define PWR_WELL_REQUEST_BIT(Well) (1U << (2 * (Well)-1))
+#define PWR_WELL_STATE_BIT(Well) (1U << (2 * (Well)-2))
 #define PWR_WELL_CTL_AUX_REG 0x45440U
 #define PWR_WELL_CTL_DDI_REG 0x45450U
 #define COMBO_PHY_A_CL_DW12_REG 0x162030U

@@ -8,8 +8,7 @@ inline constexpr EFI_GUID gEfiDriverBindingProtocolGuid = {
 
 struct EFI_DRIVER_BINDING_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI* EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL* This,
-                                                         EFI_HANDLE ControllerHandle,
+typedef EFI_STATUS(EFIAPI* EFI_DRIVER_BINDING_SUPPORTED)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                                                          EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);
 typedef EFI_STATUS(EFIAPI* EFI_DRIVER_BINDING_START)(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE ControllerHandle,
                                                      EFI_DEVICE_PATH_PROTOCOL* RemainingDevicePath);

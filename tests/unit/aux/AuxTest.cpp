@@ -23,7 +23,7 @@ class AuxTest : public ::testing::Test {
     sim::SimPlatform::Options options;
     options.simulationSetting = simulation;
     options.monitors = std::vector<sim::MonitorConfig>{};  // the test connects its own sink
-    platform.reset();  // one platform at a time
+    platform.reset();                                      // one platform at a time
     platform = std::make_unique<sim::SimPlatform>(options);
     platform->PrepareDriver();
     sim::Machine& m = platform->machine();
@@ -41,7 +41,8 @@ class AuxTest : public ::testing::Test {
   }
   bool Logged(const std::string& text) const {
     for (const auto& line : NewLog()) {
-      if (line.find(text) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos)
+        return true;
     }
     return false;
   }
@@ -49,7 +50,8 @@ class AuxTest : public ::testing::Test {
   size_t StallsOf(uint64_t us) const {
     size_t n = 0;
     for (const auto& e : platform->machine().AccessTrace().Since(traceStart)) {
-      if (e.kind == sim::AccessKind::Stall && e.value == us) n++;
+      if (e.kind == sim::AccessKind::Stall && e.value == us)
+        n++;
     }
     return n;
   }
@@ -174,14 +176,26 @@ TEST_F(AuxTest, ReplyDecodingTable) {
       {{.kind = K::InvalidReply}, false, AUX_NATIVE_READ, EFI_DEVICE_ERROR, "Received invalid AUX reply command"},
       {{.kind = K::NativeNack}, false, AUX_NATIVE_READ, EFI_DEVICE_ERROR, "Received invalid AUX reply command"},
       {{.kind = K::I2cNack}, false, AUX_I2C_READ_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
-      {{.kind = K::Reply, .reply = {0xC0}}, false, AUX_I2C_READ_MOT, EFI_DEVICE_ERROR,
+      {{.kind = K::Reply, .reply = {0xC0}},
+       false,
+       AUX_I2C_READ_MOT,
+       EFI_DEVICE_ERROR,
        "Received invalid I2C_OVER_AUX reply command"},
-      {{.kind = K::NativeNack}, true, AUX_I2C_WRITE_MOT, EFI_INVALID_PARAMETER,
+      {{.kind = K::NativeNack},
+       true,
+       AUX_I2C_WRITE_MOT,
+       EFI_INVALID_PARAMETER,
        "There is a mismatch between the LEN+1 value and the number of received data bytes"},
       {{.kind = K::I2cNack}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
-      {{.kind = K::Reply, .reply = {0x00, 0x00}}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR,
+      {{.kind = K::Reply, .reply = {0x00, 0x00}},
+       true,
+       AUX_I2C_WRITE_MOT,
+       EFI_DEVICE_ERROR,
        "Out of 1 bytes; only 0 bytes are successfully written"},
-      {{.kind = K::ReplyTimeout, .times = 10}, false, AUX_NATIVE_READ, EFI_TIMEOUT,
+      {{.kind = K::ReplyTimeout, .times = 10},
+       false,
+       AUX_NATIVE_READ,
+       EFI_TIMEOUT,
        "[ERROR]:[AuxSendMessage()]: [Reply Timer time-out happened] \n"},
   };
   for (const Case& c : cases) {
@@ -189,8 +203,8 @@ TEST_F(AuxTest, ReplyDecodingTable) {
     Prepare("1");
     aux->AddFault('B', c.fault);
     UINT8 byte = 0;
-    EFI_STATUS status = c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte)
-                                : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
+    EFI_STATUS status =
+        c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte) : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
     EXPECT_EQ(status, c.status);
     EXPECT_TRUE(Logged(c.line));
   }
@@ -211,31 +225,79 @@ TEST_F(AuxTest, RetriedRepliesAndTheirBudgets) {
   using K = sim::AuxFaultKind;
   const Case cases[] = {
       {"nine reply time-outs fit the message's ten attempts",
-       {{.kind = K::ReplyTimeout, .times = 9}}, false, AUX_NATIVE_READ, EFI_SUCCESS, 10, 9, nullptr},
+       {{.kind = K::ReplyTimeout, .times = 9}},
+       false,
+       AUX_NATIVE_READ,
+       EFI_SUCCESS,
+       10,
+       9,
+       nullptr},
       {"a receive error counts as a failed attempt",
-       {{.kind = K::ReceiveError, .times = 10}}, false, AUX_NATIVE_READ, EFI_TIMEOUT, 10, 10,
+       {{.kind = K::ReceiveError, .times = 10}},
+       false,
+       AUX_NATIVE_READ,
+       EFI_TIMEOUT,
+       10,
+       10,
        "[ERROR]:[AuxRead()]:[AuxSendMessage() to DPCD_OFFSET:0x50 failed]\n"},
-      {"I2C DEFER on a read is retried", {{.kind = K::I2cDefer, .times = 2}}, false, AUX_I2C_READ_MOT,
-       EFI_SUCCESS, 3, 2, nullptr},
+      {"I2C DEFER on a read is retried",
+       {{.kind = K::I2cDefer, .times = 2}},
+       false,
+       AUX_I2C_READ_MOT,
+       EFI_SUCCESS,
+       3,
+       2,
+       nullptr},
       {"native NACK without the written count: the write is sent again",
-       {{.kind = K::NativeNack}}, true, AUX_NATIVE_WRITE, EFI_SUCCESS, 2, 1, nullptr},
+       {{.kind = K::NativeNack}},
+       true,
+       AUX_NATIVE_WRITE,
+       EFI_SUCCESS,
+       2,
+       1,
+       nullptr},
       {"native NACK after part of the write: sent again",
-       {{.kind = K::Reply, .reply = {0x10, 0x01}}}, true, AUX_NATIVE_WRITE, EFI_SUCCESS, 2, 1, nullptr},
+       {{.kind = K::Reply, .reply = {0x10, 0x01}}},
+       true,
+       AUX_NATIVE_WRITE,
+       EFI_SUCCESS,
+       2,
+       1,
+       nullptr},
       {"I2C NACK after part of the write: sent again",
-       {{.kind = K::Reply, .reply = {0x40, 0x01}}}, true, AUX_I2C_WRITE_MOT, EFI_SUCCESS, 2, 1, nullptr},
-      {"I2C DEFER on a write is retried", {{.kind = K::I2cDefer, .times = 3}}, true, AUX_I2C_WRITE_MOT,
-       EFI_SUCCESS, 4, 3, nullptr},
-      {"thirty DEFERs exhaust a write", {{.kind = K::NativeDefer, .times = 30}}, true, AUX_NATIVE_WRITE,
-       EFI_DEVICE_ERROR, 30, 30, "[ERROR]:[AuxWrite()]:[AuxWrite exceeded maximum number of retries]\n"},
+       {{.kind = K::Reply, .reply = {0x40, 0x01}}},
+       true,
+       AUX_I2C_WRITE_MOT,
+       EFI_SUCCESS,
+       2,
+       1,
+       nullptr},
+      {"I2C DEFER on a write is retried",
+       {{.kind = K::I2cDefer, .times = 3}},
+       true,
+       AUX_I2C_WRITE_MOT,
+       EFI_SUCCESS,
+       4,
+       3,
+       nullptr},
+      {"thirty DEFERs exhaust a write",
+       {{.kind = K::NativeDefer, .times = 30}},
+       true,
+       AUX_NATIVE_WRITE,
+       EFI_DEVICE_ERROR,
+       30,
+       30,
+       "[ERROR]:[AuxWrite()]:[AuxWrite exceeded maximum number of retries]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Prepare("1");
     sink->SetEdid(std::vector<uint8_t>(128, 0x77));
-    for (const sim::AuxFault& f : c.faults) aux->AddFault('B', f);
+    for (const sim::AuxFault& f : c.faults)
+      aux->AddFault('B', f);
     UINT8 byte = 0x5A;
-    EFI_STATUS status = c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte)
-                                : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
+    EFI_STATUS status =
+        c.write ? AuxWrite(kChannelB, 0x50, c.command, 1, 0, &byte) : AuxRead(kChannelB, 0x50, c.command, 1, 0, &byte);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(Sent().size(), c.transactions);
     EXPECT_EQ(StallsOf(500), c.retryStalls);
@@ -301,7 +363,8 @@ TEST_F(AuxTest, EdidReadsAreSixteenByteChunks) {
   ASSERT_EQ(Sent().size(), 10u);
   EXPECT_EQ(Sent()[0].request.command, 0x4);
   EXPECT_EQ(Sent()[0].request.data, std::vector<uint8_t>{0});
-  for (int i = 1; i <= 8; i++) EXPECT_EQ(Sent()[i].request.length, 16u);
+  for (int i = 1; i <= 8; i++)
+    EXPECT_EQ(Sent()[i].request.length, 16u);
   EXPECT_EQ(Sent()[9].request.command, 0x1);
   EXPECT_TRUE(Sent()[9].request.addressOnly);
 
@@ -351,15 +414,14 @@ TEST_F(AuxTest, EdidReadFailuresAtEachStepEndWithTheMatchingStop) {
     size_t transactions;
   };
   const Case cases[] = {
-      {"0", 1, 1, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_START(with MOT=1) failed]\n",
-       0x0, 2},
-      {"0", 3, 1, EFI_DEVICE_ERROR,
-       "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_REPEAT_START(with MOT=1) failed]\n", 0x1, 4},
-      {"1", 1, 2, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_STOP(with MOT=0) failed]\n",
-       0x0, 2},
+      {"0", 1, 1, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_START(with MOT=1) failed]\n", 0x0,
+       2},
+      {"0", 3, 1, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_REPEAT_START(with MOT=1) failed]\n",
+       0x1, 4},
+      {"1", 1, 2, EFI_DEVICE_ERROR, "[ERROR]:[I2CReadOverAux()]:[AuxWrite() for I2C_STOP(with MOT=0) failed]\n", 0x0,
+       2},
       // The data is complete: a refused stop only logs.
-      {"1", 3, 1, EFI_SUCCESS, "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_STOP(with MOT=0) failed]\n", 0x1,
-       3},
+      {"1", 3, 1, EFI_SUCCESS, "[ERROR]:[I2CReadOverAux()]:[AuxRead() for I2C_STOP(with MOT=0) failed]\n", 0x1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -385,9 +447,10 @@ TEST_F(AuxTest, EdidReadOfNoBytesSendsOneAddressOnlyRead) {
 }
 
 TEST_F(AuxTest, PortStateSetsTimeOutSelectAndFlxBit) {
-  const std::pair<UINT32, uint32_t> cases[] = {
-      {TC_PORT_STATE_NONE, 0x0400001F}, {TC_PORT_STATE_TYPEC, 0x0C00001F},
-      {TC_PORT_STATE_FLX, 0x0C00081F}, {TC_PORT_STATE_LEGACY, 0x0C00001F}};
+  const std::pair<UINT32, uint32_t> cases[] = {{TC_PORT_STATE_NONE, 0x0400001F},
+                                               {TC_PORT_STATE_TYPEC, 0x0C00001F},
+                                               {TC_PORT_STATE_FLX, 0x0C00081F},
+                                               {TC_PORT_STATE_LEGACY, 0x0C00001F}};
   for (auto [state, bits] : cases) {
     SCOPED_TRACE(state);
     Prepare("1");

@@ -78,8 +78,8 @@ TEST(BaseLib, DecimalConversionSkipsBlanksAndSaturates) {
   struct Case {
     const char* text;
     UINTN value;
-  } cases[] = {{"1", 1},  {"01", 1},  {"  007", 7},     {"\t12x", 12},
-               {"", 0},   {"-1", 0},  {"1008", 1008},   {"99999999999999999999999", ~(UINTN)0}};
+  } cases[] = {{"1", 1}, {"01", 1}, {"  007", 7},   {"\t12x", 12},
+               {"", 0},  {"-1", 0}, {"1008", 1008}, {"99999999999999999999999", ~(UINTN)0}};
   for (const Case& c : cases) {
     EXPECT_EQ(AsciiStrDecimalToUintn(c.text), c.value) << '"' << c.text << '"';
   }

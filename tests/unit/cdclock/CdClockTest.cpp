@@ -37,8 +37,8 @@ TEST(DePll, RatioFollowsTheReference) {
     uint32_t referenceKhz;
     UINT32 cdClock;
     uint32_t ratio;
-  } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32}, {38400, 307, 16},
-               {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
+  } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32},
+               {38400, 307, 16}, {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
   for (const Case& c : cases) {
     EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(kDePll, 0x3FFFFF00);
@@ -91,8 +91,10 @@ TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
     EXPECT_EQ(CurrentCdClock, c.frequency);
     EXPECT_EQ(bench.Peek(0x4F018), 0xABCDE000u | c.decimal);
     EXPECT_EQ(bench.Peek(kCdClkCtl), 0x12000000u | 0x380000u | c.decimal);
-    EXPECT_TRUE(bench.Logged("[WARNING]:[InitializeCdClockFrequency()]:[Invalid CD clock value provided by the "
-                             "BIOS. Using the max CD clock " + std::to_string(c.frequency) + "Mhz]"));
+    EXPECT_TRUE(
+        bench.Logged("[WARNING]:[InitializeCdClockFrequency()]:[Invalid CD clock value provided by the "
+                     "BIOS. Using the max CD clock " +
+                     std::to_string(c.frequency) + "Mhz]"));
     EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
   }
 }
@@ -195,8 +197,8 @@ TEST_F(CdClockChoice, LowestSufficientFrequency) {
     DISPLAY_DEVICE display = Hdmi(c.pixelClock);
     EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS) << c.pixelClock;
     EXPECT_EQ(CurrentCdClock, c.cdClock) << c.pixelClock;
-    EXPECT_TRUE(bench.Logged("[INFO]:[CalculateOptimalCdClock()]:[Optimal CD Clock is: " +
-                             std::to_string(c.cdClock) + "MHz]"));
+    EXPECT_TRUE(
+        bench.Logged("[INFO]:[CalculateOptimalCdClock()]:[Optimal CD Clock is: " + std::to_string(c.cdClock) + "MHz]"));
   }
   // Already there: nothing is written.
   size_t writes = ClockWrites();

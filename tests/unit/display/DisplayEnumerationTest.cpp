@@ -333,7 +333,7 @@ TEST_F(DisplayEnumeration, MipiColourFormatAndPanelIdentifier) {
     UINT32 bpp;
     bool sequences;
   };
-  const Case cases[] = {{1, 0, 18, true}, {2, 0, 18, true}, {3, 0, 18, true},
+  const Case cases[] = {{1, 0, 18, true},  {2, 0, 18, true}, {3, 0, 18, true},
                         {4, 7, 24, false}, {0, 0, 0, true},  {5, 0, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << int(c.format));
@@ -513,25 +513,36 @@ TEST_F(DisplayEnumeration, ChildrenFollowTheBlock253PairingRules) {
     std::vector<Expected> children;
   };
   const Case cases[] = {
-      {"pair with both attached", std::vector<DisplayPair>{{0x08, 0x04}}, {DisplayTypeEdp, DisplayTypeHdmi},
+      {"pair with both attached",
+       std::vector<DisplayPair>{{0x08, 0x04}},
+       {DisplayTypeEdp, DisplayTypeHdmi},
        {{DisplayTypeEdp, DisplayTypeHdmi}}},
-      {"pair with EFP 1 absent falls back to one child each", std::vector<DisplayPair>{{0x08, 0x04}},
+      {"pair with EFP 1 absent falls back to one child each",
+       std::vector<DisplayPair>{{0x08, 0x04}},
        {DisplayTypeEdp, DisplayTypeDp},
        {{DisplayTypeEdp, 0}, {DisplayTypeDp, 0}}},
       {"a matching entry leaves other displays without a child",
-       std::vector<DisplayPair>{{0x08, 0x04}, {0x40, 0}}, {DisplayTypeEdp, DisplayTypeDp},
+       std::vector<DisplayPair>{{0x08, 0x04}, {0x40, 0}},
+       {DisplayTypeEdp, DisplayTypeDp},
        {{DisplayTypeDp, 0}}},
-      {"empty entries are skipped", std::vector<DisplayPair>{{0, 0}, {0x04, 0}}, {DisplayTypeHdmi},
+      {"empty entries are skipped",
+       std::vector<DisplayPair>{{0, 0}, {0x04, 0}},
+       {DisplayTypeHdmi},
        {{DisplayTypeHdmi, 0}}},
-      {"first of a slot's displays is taken", std::vector<DisplayPair>{{0x04, 0}},
-       {DisplayTypeHdmi, DisplayTypeDvi}, {{DisplayTypeHdmi, 0}}},
-      {"every entry in order", std::vector<DisplayPair>{{0x08, 0x04}, {0x08, 0}, {0x04, 0}, {0x40, 0}},
+      {"first of a slot's displays is taken",
+       std::vector<DisplayPair>{{0x04, 0}},
+       {DisplayTypeHdmi, DisplayTypeDvi},
+       {{DisplayTypeHdmi, 0}}},
+      {"every entry in order",
+       std::vector<DisplayPair>{{0x08, 0x04}, {0x08, 0}, {0x04, 0}, {0x40, 0}},
        {DisplayTypeEdp, DisplayTypeHdmi, DisplayTypeDp},
        {{DisplayTypeEdp, DisplayTypeHdmi}, {DisplayTypeEdp, 0}, {DisplayTypeHdmi, 0}, {DisplayTypeDp, 0}}},
       {"no block 253", std::nullopt, {DisplayTypeEdp, DisplayTypeDp}, {{DisplayTypeEdp, 0}, {DisplayTypeDp, 0}}},
       {"nothing attached", std::vector<DisplayPair>{{0x08, 0}}, {}, {}},
-      {"a vector of two slots names no single display", std::vector<DisplayPair>{{0x0C, 0}},
-       {DisplayTypeEdp, DisplayTypeHdmi}, {{DisplayTypeEdp, 0}, {DisplayTypeHdmi, 0}}},
+      {"a vector of two slots names no single display",
+       std::vector<DisplayPair>{{0x0C, 0}},
+       {DisplayTypeEdp, DisplayTypeHdmi},
+       {{DisplayTypeEdp, 0}, {DisplayTypeHdmi, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -684,7 +695,8 @@ TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {
 // step that made it, with that step's function name. The steps before it ran
 // exactly as without the failure, so k names one step.
 TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
-  const std::string display = "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
+  const std::string display =
+      "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
   const std::string lfp = "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Out of memory!!]\n";
   const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]";
   const std::string copy = "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]";
@@ -711,8 +723,8 @@ TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
        {DisplayTypeEdp, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp},
        // eDP, HDMI, DVI, DP records and private data; their copies; the
        // four block 253 children.
-       {display, lfp, display, efp, display, efp, display, efp, copy, copy, copy, copy, copy, copy, copy, copy, child,
-        info, child, info, child, info, child, info}},
+       {display, lfp,  display, efp,  display, efp,  display, efp,  copy,  copy, copy,  copy,
+        copy,    copy, copy,    copy, child,   info, child,   info, child, info, child, info}},
       {"MIPI panel buffers",
        Fixture("mipi-panel"),
        {},

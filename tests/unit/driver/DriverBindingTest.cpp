@@ -80,10 +80,11 @@ TEST_F(DriverBindingTest, EntryPointInstallsFourProtocolsAndLogsWhatItDecided) {
   for (const EFI_GUID& guid : platform.firmware().ProtocolsOn(platform.DriverImage())) {
     protocols.push_back(sim::Firmware::ProtocolName(guid));
   }
-  const std::vector<std::string> expectedProtocols = {
-      sim::Firmware::ProtocolName(gEfiLoadedImageProtocolGuid), sim::Firmware::ProtocolName(gEfiDriverBindingProtocolGuid),
-      sim::Firmware::ProtocolName(gEfiComponentName2ProtocolGuid), sim::Firmware::ProtocolName(gGopDriverRecordProtocolGuid),
-      sim::Firmware::ProtocolName(gComponentNameVersionProtocolGuid)};
+  const std::vector<std::string> expectedProtocols = {sim::Firmware::ProtocolName(gEfiLoadedImageProtocolGuid),
+                                                      sim::Firmware::ProtocolName(gEfiDriverBindingProtocolGuid),
+                                                      sim::Firmware::ProtocolName(gEfiComponentName2ProtocolGuid),
+                                                      sim::Firmware::ProtocolName(gGopDriverRecordProtocolGuid),
+                                                      sim::Firmware::ProtocolName(gComponentNameVersionProtocolGuid)};
   EXPECT_EQ(protocols, expectedProtocols);
 
   EFI_DRIVER_BINDING_PROTOCOL* binding = platform.Binding();
@@ -174,7 +175,8 @@ TEST(DriverSupported, RefusesDevicesOutsideTheSupportedSet) {
     // Connecting an unsupported device never reaches Start.
     platform.ConnectGraphics();
     bool started = false;
-    for (const sim::DriverModelCall& call : platform.DriverModelCalls()) started |= call.operation == "Start";
+    for (const sim::DriverModelCall& call : platform.DriverModelCalls())
+      started |= call.operation == "Start";
     EXPECT_EQ(started, c.status == EFI_SUCCESS);
   }
 }
@@ -200,10 +202,9 @@ TEST_F(DriverBindingTest, FirstStartEnablesTheDeviceAtTplNotifyAndRestoresTheLev
   // The driver now holds the controller: another agent cannot open PCI I/O by driver.
   void* pciIo = nullptr;
   EFI_HANDLE other = platform.firmware().CreateHandle("another driver");
-  EXPECT_EQ(platform.firmware().BootServices()->OpenProtocol(platform.GraphicsController(),
-                                                             const_cast<EFI_GUID*>(&gEfiPciIoProtocolGuid), &pciIo,
-                                                             other, platform.GraphicsController(),
-                                                             EFI_OPEN_PROTOCOL_BY_DRIVER),
+  EXPECT_EQ(platform.firmware().BootServices()->OpenProtocol(
+                platform.GraphicsController(), const_cast<EFI_GUID*>(&gEfiPciIoProtocolGuid), &pciIo, other,
+                platform.GraphicsController(), EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_ACCESS_DENIED);
 }
 
@@ -217,8 +218,9 @@ TEST_F(DriverBindingTest, NullRemainingPathLogsNullAndSecondStartOnlyAddsChildre
   EXPECT_EQ(Supported(AsPath(adr)), EFI_SUCCESS);
   EXPECT_TRUE(Logged(platform, "[INFO]:[TavixGopDriverBindingSupported()]:[Supported Already Started]\n"));
   EXPECT_EQ(platform.Binding()->Start(platform.Binding(), platform.GraphicsController(), AsPath(adr)), EFI_SUCCESS);
-  EXPECT_TRUE(Logged(platform, "[ERROR]:[TavixGopDriverBindingStartWorker()]:[Driver already started with Already "
-                               "started status]\n"));
+  EXPECT_TRUE(Logged(platform,
+                     "[ERROR]:[TavixGopDriverBindingStartWorker()]:[Driver already started with Already "
+                     "started status]\n"));
   EXPECT_TRUE(Logged(platform, "[INFO]:[PrintRemainingDevicePath()]:[RemainingDevicePath = 0203080000040180]\n"));
   EXPECT_FALSE(Logged(platform, "starting for the first time"));
 }
@@ -240,7 +242,8 @@ TEST_F(DriverBindingTest, StopReleasesTheControllerAndTheNextStartIsAFirstStartA
   ASSERT_EQ(platform.firmware().BootServices()->OpenProtocolInformation(
                 platform.GraphicsController(), const_cast<EFI_GUID*>(&gEfiPciIoProtocolGuid), &entries, &count),
             EFI_SUCCESS);
-  for (UINTN i = 0; i < count; i++) EXPECT_NE(entries[i].AgentHandle, platform.DriverImage());
+  for (UINTN i = 0; i < count; i++)
+    EXPECT_NE(entries[i].AgentHandle, platform.DriverImage());
   platform.firmware().BootServices()->FreePool(entries);
 
   platform.ClearLog();
@@ -298,7 +301,8 @@ TEST_F(DriverBindingTest, UnloadDisconnectsAndRemovesEverythingTheImageInstalled
 
   EXPECT_EQ(platform.DriverModelCalls().back().operation, "Stop");
   EXPECT_EQ(Command() & 0x7, 0);
-  for (EFI_HANDLE handle : platform.firmware().AllHandles()) EXPECT_NE(handle, image);
+  for (EFI_HANDLE handle : platform.firmware().AllHandles())
+    EXPECT_NE(handle, image);
   EXPECT_EQ(platform.firmware().OutstandingAllocations(), allocationsBefore);
   EXPECT_EQ(platform.firmware().CheckInvariants(), std::vector<std::string>{});
   EXPECT_EQ(platform.firmware().CallerErrors(), std::vector<std::string>{});

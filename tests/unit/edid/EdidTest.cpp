@@ -31,7 +31,8 @@ std::vector<uint8_t> Edid(uint8_t revision, uint8_t videoInput) {
   e[0x13] = revision;
   e[0x14] = videoInput;
   uint8_t sum = 0;
-  for (int i = 0; i < 127; i++) sum = uint8_t(sum + e[i]);
+  for (int i = 0; i < 127; i++)
+    sum = uint8_t(sum + e[i]);
   e[127] = uint8_t(0x100 - sum);
   return e;
 }
@@ -137,8 +138,8 @@ TEST_F(EdidTest, UndefinedDepthLogsErrorThenWarning) {
 }
 
 TEST_F(EdidTest, WithoutEdidPanelsUseTheVbtDepthAndItsBpcMask) {
-  const std::pair<UINT32, UINT32> cases[] = {{18, 0x01}, {24, 0x02}, {30, 0x04}, {36, 0x08}, {48, 0x20},
-                                             {54, 0x40}, {12, 0x00}, {255, 0x00}};
+  const std::pair<UINT32, UINT32> cases[] = {{18, 0x01}, {24, 0x02}, {30, 0x04}, {36, 0x08},
+                                             {48, 0x20}, {54, 0x40}, {12, 0x00}, {255, 0x00}};
   for (auto [depth, mask] : cases) {
     SCOPED_TRACE(depth);
     lfp.PanelColorDepth = depth;
@@ -215,7 +216,8 @@ TEST_F(EdidTest, ImageSizeRoundsHalfUpAndRangeLimitsSurviveDegenerateTimings) {
 TEST_F(EdidTest, EveryMonitorOfTheCollectionDecodes) {
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kFixtures)) {
-    if (entry.path().extension() != ".bin") continue;
+    if (entry.path().extension() != ".bin")
+      continue;
     SCOPED_TRACE(entry.path().filename().string());
     std::vector<uint8_t> bytes = ReadFixture(entry.path().filename().string());
     nlohmann::ordered_json report = sim::DecodeEdid(bytes, {.fake = true});

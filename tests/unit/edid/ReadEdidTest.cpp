@@ -40,7 +40,8 @@ class ReadEdidTest : public ::testing::Test {
     lfp.GmbusPin = 3;
   }
   void TearDown() override {
-    if (display.Edid != nullptr) FreePool(display.Edid);
+    if (display.Edid != nullptr)
+      FreePool(display.Edid);
     EXPECT_EQ(platform.firmware().OutstandingAllocations(), 0u);
   }
 
@@ -56,7 +57,8 @@ class ReadEdidTest : public ::testing::Test {
   std::vector<std::string> ErrorLines() const {
     std::vector<std::string> lines;
     for (const auto& line : platform.LogLines()) {
-      if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[EXCEPTION]", 0) == 0) lines.push_back(line);
+      if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[EXCEPTION]", 0) == 0)
+        lines.push_back(line);
     }
     return lines;
   }
@@ -147,7 +149,8 @@ TEST_F(ReadEdidTest, TransportFailuresAndTypesWithoutTransport) {
   platform.ClearLog();
   Use(DeviceClassLfp, DisplayTypeHdmi);
   EXPECT_EQ(Read(), EFI_DEVICE_ERROR);
-  EXPECT_EQ(ErrorLines(), (std::vector<std::string>{"[EXCEPTION]:[SelectEdidInterface()]:[Invalid LFP display type.]\n"}));
+  EXPECT_EQ(ErrorLines(),
+            (std::vector<std::string>{"[EXCEPTION]:[SelectEdidInterface()]:[Invalid LFP display type.]\n"}));
   Use(DeviceClassEfp, DisplayTypeEdp);
   EXPECT_EQ(Read(), EFI_DEVICE_ERROR);
   EXPECT_EQ(display.Edid, nullptr);
@@ -170,8 +173,7 @@ TEST_F(ReadEdidTest, SyntheticEdidsBecomeTheDisplaysEdid) {
   ASSERT_NE(display.Edid, nullptr);
   EXPECT_EQ(display.EdidSize, 128u);
   EXPECT_EQ(display.EdidValid, 1u);
-  EXPECT_EQ(std::vector<uint8_t>(display.Edid + 0x5F, display.Edid + 0x64),
-            (std::vector<uint8_t>{60, 61, 67, 68, 15}));
+  EXPECT_EQ(std::vector<uint8_t>(display.Edid + 0x5F, display.Edid + 0x64), (std::vector<uint8_t>{60, 61, 67, 68, 15}));
   EXPECT_EQ(VerifyEdidChecksum(display.Edid), EFI_SUCCESS);
   EXPECT_EQ(GetPanelColorDepth(&display), 24u);
 

@@ -28,9 +28,8 @@ inline sim::PlatformConfig StrictPlatform() {
 // decision, transcoder C at hand-over), declared as plain registers where no
 // model of their own declares them yet, so that the strict machine accepts them.
 inline void DeclareOtherBlocks(sim::RegisterFile& registers) {
-  std::vector<uint32_t> offsets = {0x46010, 0x46014, 0x46020, 0x46030, 0x46034, 0x46038, 0x4603C,
-                                   0x164000, 0x164004, 0x164080, 0x164084, 0x164280, 0x46108,
-                                   0x4610C, 0x46110, 0x46114, 0x72008};
+  std::vector<uint32_t> offsets = {0x46010,  0x46014,  0x46020,  0x46030, 0x46034, 0x46038, 0x4603C, 0x164000, 0x164004,
+                                   0x164080, 0x164084, 0x164280, 0x46108, 0x4610C, 0x46110, 0x46114, 0x72008};
   for (uint32_t port = 0; port < 4; port++) {
     for (uint32_t reg : {0x8D4u, 0xA00u, 0xA04u}) {
       offsets.push_back(0x168000 + 0x1000 * port + reg);

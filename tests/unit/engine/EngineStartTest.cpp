@@ -40,15 +40,17 @@ TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
 
   EXPECT_EQ(LinesWith(platform, Simulation() ? "Simulation mode is enabled." : "Simulation mode is disabled.").size(),
             1u);
-  EXPECT_EQ(LinesWith(platform, "[INFO]:[TavixGopDriverBindingStart()]:[TavixGopDriverBindingStartWorker() call "
-                                "completed successfully.]\n")
+  EXPECT_EQ(LinesWith(platform,
+                      "[INFO]:[TavixGopDriverBindingStart()]:[TavixGopDriverBindingStartWorker() call "
+                      "completed successfully.]\n")
                 .size(),
             1u);
   for (const char* level : {"[ERROR]", "[EXCEPTION]", "[WARN"}) {
     std::vector<std::string> lines = LinesWith(platform, level);
     // Display detection belongs to the encoders; until they answer, every
     // display of the VBT reports a failed detection after the engine is up.
-    std::erase_if(lines, [](const std::string& line) { return line.find("[GalDetectDisplayDevice()]") != std::string::npos; });
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.find("[GalDetectDisplayDevice()]") != std::string::npos; });
     EXPECT_EQ(lines, std::vector<std::string>{}) << level;
   }
 

@@ -86,17 +86,16 @@ TEST(ColdStartMasks, ReadModifyWritesKeepTheOtherBits) {
     uint32_t offset;
     uint32_t after;
   } cases[] = {
-      {0x46408, 0xFFFFFFFF},   // PCH reset handshake on
-      {0x64C00, 0xFF7FFFFF},   // PHY A compensation power-down cleared
-      {0x64C04, 0xFF7FFFFF},   // PHY B
-      {0x162014, 0xFFFFFFFF},  // common-lane power-down enable
-      {0x162104, 0xFF00FF00},  // COMP DW1 of row 0
-      {0x6C104, 0xFF00FF00},
-      {0xC6204, 0xC017FFFF},   // raw clock divider 23, denominator 0
-      {0x45038, 0xFFD1F0F0},   // MBUS credits 16, 16, 1, 1
-      {0x4F018, 0xFFFFFD18},   // SWF06: the fallback 652 MHz
-      {0x46000, 0xFF3FFD18},   // CDCLK_CTL: CD2X fields and decimal
-      {0x46070, 0xFFFFFF22},   // DE PLL ratio 34, enabled and locked
+      {0x46408, 0xFFFFFFFF},                          // PCH reset handshake on
+      {0x64C00, 0xFF7FFFFF},                          // PHY A compensation power-down cleared
+      {0x64C04, 0xFF7FFFFF},                          // PHY B
+      {0x162014, 0xFFFFFFFF},                         // common-lane power-down enable
+      {0x162104, 0xFF00FF00},                         // COMP DW1 of row 0
+      {0x6C104, 0xFF00FF00},  {0xC6204, 0xC017FFFF},  // raw clock divider 23, denominator 0
+      {0x45038, 0xFFD1F0F0},                          // MBUS credits 16, 16, 1, 1
+      {0x4F018, 0xFFFFFD18},                          // SWF06: the fallback 652 MHz
+      {0x46000, 0xFF3FFD18},                          // CDCLK_CTL: CD2X fields and decimal
+      {0x46070, 0xFFFFFF22},                          // DE PLL ratio 34, enabled and locked
   };
   EnginePlatform bench;
   for (const Case& c : cases) {
@@ -256,8 +255,9 @@ TEST(GalInit, RegisterApertureNotDecoded) {
   sim::PciFunction& gfx = bench.machine().Gfx();
   gfx.Poke16(sim::pci::kCommand, gfx.Command() & ~sim::pci::kCommandMemorySpace);
   EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
-  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeGfxMmioBase()]:[Memory Space is not enabled in STSCMD register of GFX "
-                           "Device.]"));
+  EXPECT_TRUE(
+      bench.Logged("[ERROR]:[InitializeGfxMmioBase()]:[Memory Space is not enabled in STSCMD register of GFX "
+                   "Device.]"));
   EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeGfxMmioObject () failed with status: Not Ready]"));
 }
 
@@ -268,8 +268,10 @@ TEST(GalInit, DisplayBufferTimeOuts) {
     EnginePlatform bench(config);
     EXPECT_EQ(InitializeGal(), EFI_DEVICE_ERROR);
     std::string number = slice[5] == '1' ? "1" : "2";
-    EXPECT_TRUE(bench.Logged("[ERROR]:[EnableDisplayBuffers()]:[Timeout occured during check of "
-                             "DEBUF_POWER_STATE_BIT for DBUF " + number + ".]"));
+    EXPECT_TRUE(
+        bench.Logged("[ERROR]:[EnableDisplayBuffers()]:[Timeout occured during check of "
+                     "DEBUF_POWER_STATE_BIT for DBUF " +
+                     number + ".]"));
     EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeDisplay()]:[EnableDisplayBufer() has failed.]"));
     EXPECT_TRUE(bench.Logged("[EXCEPTION]:[InitializeGal()]:[InitializeDisplay () failed]"));
     // The buffer wait is 10 polls 2 µs apart; slice 2 is not requested after

@@ -81,11 +81,11 @@ TEST_F(DriverModel, RecursiveConnectStartsDriversOnTheChildren) {
     EXPECT_EQ(opens[0].agent, device.Handle());
     EXPECT_EQ(opens[0].attributes, EFI_OPEN_PROTOCOL_BY_DRIVER);
   }
-  EXPECT_THAT(CallText(fw), ElementsAre("Supported Dev Ctrl -> error", "Supported Bus Ctrl", "Start Bus Ctrl",
-                                        "Supported Dev Ctrl -> error", "Supported Dev Ctrl.child0",
-                                        "Start Dev Ctrl.child0", "Supported Bus Ctrl.child0 -> error",
-                                        "Supported Dev Ctrl.child1", "Start Dev Ctrl.child1",
-                                        "Supported Bus Ctrl.child1 -> error"));
+  EXPECT_THAT(
+      CallText(fw),
+      ElementsAre("Supported Dev Ctrl -> error", "Supported Bus Ctrl", "Start Bus Ctrl", "Supported Dev Ctrl -> error",
+                  "Supported Dev Ctrl.child0", "Start Dev Ctrl.child0", "Supported Bus Ctrl.child0 -> error",
+                  "Supported Dev Ctrl.child1", "Start Dev Ctrl.child1", "Supported Bus Ctrl.child1 -> error"));
 }
 
 TEST_F(DriverModel, DisconnectStopsTheChildrenFirstThenTheController) {
@@ -97,9 +97,8 @@ TEST_F(DriverModel, DisconnectStopsTheChildrenFirstThenTheController) {
   EXPECT_EQ(fw.DisconnectController(controller), EFI_SUCCESS);
 
   // Removing each child's protocol first stops the device driver on it.
-  EXPECT_THAT(CallText(fw, names),
-              ElementsAre("Stop Bus Ctrl Ctrl.child0 Ctrl.child1", "Stop Dev Ctrl.child0", "Stop Dev Ctrl.child1",
-                          "Stop Bus Ctrl"));
+  EXPECT_THAT(CallText(fw, names), ElementsAre("Stop Bus Ctrl Ctrl.child0 Ctrl.child1", "Stop Dev Ctrl.child0",
+                                               "Stop Dev Ctrl.child1", "Stop Bus Ctrl"));
   for (EFI_HANDLE child : children) {
     EXPECT_FALSE(fw.HandleExists(child));
   }

@@ -139,9 +139,9 @@ TEST_F(HandleDatabase, SecondHandleWithTheSameDevicePathIsRefused) {
   EFI_HANDLE b = nullptr;
   EFI_HANDLE c = nullptr;
   ASSERT_EQ(bs()->InstallMultipleProtocolInterfaces(&a, &gEfiDevicePathProtocolGuid, &path, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&b, &gEfiDevicePathProtocolGuid, &copy, &kBusIoGuid, &first,
-                                                    nullptr),
-            EFI_ALREADY_STARTED);
+  EXPECT_EQ(
+      bs()->InstallMultipleProtocolInterfaces(&b, &gEfiDevicePathProtocolGuid, &copy, &kBusIoGuid, &first, nullptr),
+      EFI_ALREADY_STARTED);
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(bs()->InstallMultipleProtocolInterfaces(&c, &gEfiDevicePathProtocolGuid, &other, nullptr), EFI_SUCCESS);
 }

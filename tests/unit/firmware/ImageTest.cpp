@@ -38,8 +38,8 @@ EFI_STATUS EFIAPI ScriptEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* st) {
   gScript.entryHandle = image;
   gScript.entrySystemTable = st;
   EFI_LOADED_IMAGE_PROTOCOL* loaded = nullptr;
-  EFI_STATUS status = st->BootServices->OpenProtocol(image, &gEfiLoadedImageProtocolGuid, (VOID**)&loaded, image,
-                                                     image, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
+  EFI_STATUS status = st->BootServices->OpenProtocol(image, &gEfiLoadedImageProtocolGuid, (VOID**)&loaded, image, image,
+                                                     EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(status)) {
     return status;
   }

@@ -45,8 +45,7 @@ TEST_P(OpenProtocolRules, SecondOpenGetsTheDocumentedStatus) {
   EFI_HANDLE second = c.secondIsA ? agentA : agentB;
   int untouched = 0;
   iface = &untouched;
-  EXPECT_EQ(fw.OpenProtocol(handle, &kBusIoGuid, &iface, second, controllerFor(c.asked, second), c.asked),
-            c.expected);
+  EXPECT_EQ(fw.OpenProtocol(handle, &kBusIoGuid, &iface, second, controllerFor(c.asked, second), c.asked), c.expected);
   // TEST_PROTOCOL never writes the interface.
   bool returnsInterface = c.asked != kTest && (c.expected == EFI_SUCCESS || c.expected == EFI_ALREADY_STARTED);
   EXPECT_EQ(iface, returnsInterface ? static_cast<VOID*>(&busIo) : static_cast<VOID*>(&untouched));
@@ -56,26 +55,20 @@ TEST_P(OpenProtocolRules, SecondOpenGetsTheDocumentedStatus) {
 // stopped for an EXCLUSIVE request.
 INSTANTIATE_TEST_SUITE_P(
     HeldByAskedBy, OpenProtocolRules,
-    ::testing::Values(RuleCase{kDriver, false, kDriver, EFI_ACCESS_DENIED},
-                      RuleCase{kDriver, true, kDriver, EFI_ALREADY_STARTED},
-                      RuleCase{kDriver, false, kGet, EFI_SUCCESS},
-                      RuleCase{kDriver, false, kByHandle, EFI_SUCCESS},
-                      RuleCase{kDriver, false, kTest, EFI_SUCCESS},
-                      RuleCase{kDriver, false, kChild, EFI_SUCCESS},
-                      RuleCase{kDriver, false, kExclusive, EFI_ACCESS_DENIED},
-                      RuleCase{kDriver, false, kDriverExclusive, EFI_ACCESS_DENIED},
-                      RuleCase{kExclusive, false, kDriver, EFI_ACCESS_DENIED},
-                      RuleCase{kExclusive, false, kExclusive, EFI_ACCESS_DENIED},
-                      RuleCase{kExclusive, true, kExclusive, EFI_ACCESS_DENIED},
-                      RuleCase{kExclusive, false, kGet, EFI_SUCCESS},
-                      RuleCase{kDriverExclusive, false, kDriver, EFI_ACCESS_DENIED},
-                      RuleCase{kDriverExclusive, true, kDriverExclusive, EFI_ALREADY_STARTED},
-                      RuleCase{kDriverExclusive, false, kGet, EFI_SUCCESS},
-                      RuleCase{kGet, false, kDriver, EFI_SUCCESS},
-                      RuleCase{kGet, false, kExclusive, EFI_SUCCESS},
-                      RuleCase{kByHandle, false, kDriverExclusive, EFI_SUCCESS},
-                      RuleCase{kTest, false, kDriver, EFI_SUCCESS},
-                      RuleCase{kChild, false, kDriver, EFI_SUCCESS}));
+    ::testing::Values(
+        RuleCase{kDriver, false, kDriver, EFI_ACCESS_DENIED}, RuleCase{kDriver, true, kDriver, EFI_ALREADY_STARTED},
+        RuleCase{kDriver, false, kGet, EFI_SUCCESS}, RuleCase{kDriver, false, kByHandle, EFI_SUCCESS},
+        RuleCase{kDriver, false, kTest, EFI_SUCCESS}, RuleCase{kDriver, false, kChild, EFI_SUCCESS},
+        RuleCase{kDriver, false, kExclusive, EFI_ACCESS_DENIED},
+        RuleCase{kDriver, false, kDriverExclusive, EFI_ACCESS_DENIED},
+        RuleCase{kExclusive, false, kDriver, EFI_ACCESS_DENIED},
+        RuleCase{kExclusive, false, kExclusive, EFI_ACCESS_DENIED},
+        RuleCase{kExclusive, true, kExclusive, EFI_ACCESS_DENIED}, RuleCase{kExclusive, false, kGet, EFI_SUCCESS},
+        RuleCase{kDriverExclusive, false, kDriver, EFI_ACCESS_DENIED},
+        RuleCase{kDriverExclusive, true, kDriverExclusive, EFI_ALREADY_STARTED},
+        RuleCase{kDriverExclusive, false, kGet, EFI_SUCCESS}, RuleCase{kGet, false, kDriver, EFI_SUCCESS},
+        RuleCase{kGet, false, kExclusive, EFI_SUCCESS}, RuleCase{kByHandle, false, kDriverExclusive, EFI_SUCCESS},
+        RuleCase{kTest, false, kDriver, EFI_SUCCESS}, RuleCase{kChild, false, kDriver, EFI_SUCCESS}));
 
 class OpenProtocolCalls : public ::testing::Test {
  protected:
@@ -123,8 +116,7 @@ TEST_F(OpenProtocolCalls, ParametersAreCheckedBeforeTheDatabase) {
       {handle, &kBusIoGuid, &iface, nullptr, nullptr, kGet, EFI_SUCCESS},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Open(c.on, c.guid, c.out, c.by, c.controller, c.attributes), c.expected)
-        << "attributes " << c.attributes;
+    EXPECT_EQ(Open(c.on, c.guid, c.out, c.by, c.controller, c.attributes), c.expected) << "attributes " << c.attributes;
     fw.CloseProtocol(handle, &kBusIoGuid, agent, nullptr);
   }
   EXPECT_TRUE(fw.OpenRecords(handle, kBusIoGuid).size() <= 1u) << "an open without agent leaves no record";

@@ -8,7 +8,9 @@ namespace {
 
 class Pool : public ::testing::Test {
  protected:
-  EFI_STATUS Allocate(UINTN size, VOID** out) { return fw.BootServices()->AllocatePool(EfiBootServicesData, size, out); }
+  EFI_STATUS Allocate(UINTN size, VOID** out) {
+    return fw.BootServices()->AllocatePool(EfiBootServicesData, size, out);
+  }
   sim::Firmware fw;
 };
 

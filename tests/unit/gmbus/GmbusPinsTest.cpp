@@ -26,7 +26,8 @@ TEST(GmbusPinsTest, MapsEachBusByPchFamily) {
       platform.ClearLog();
       EXPECT_EQ(GetPchGmBusPinPair(bus), table[bus] == kUnmapped ? 0 : table[bus]);
       if (table[bus] == kUnmapped) {
-        EXPECT_EQ(platform.LogLines(), std::vector<std::string>{"[ERROR]:[GetPchGmBusPinPair()]:[Unknown DDCBusNumber]\n"});
+        EXPECT_EQ(platform.LogLines(),
+                  std::vector<std::string>{"[ERROR]:[GetPchGmBusPinPair()]:[Unknown DDCBusNumber]\n"});
       } else {
         EXPECT_TRUE(platform.LogLines().empty());
       }

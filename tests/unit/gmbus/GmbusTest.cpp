@@ -29,7 +29,8 @@ class GmbusTest : public ::testing::Test {
   size_t Count(const std::string& text) const {
     auto lines = platform.LogLines();
     size_t n = 0;
-    for (size_t i = logStart; i < lines.size(); i++) n += lines[i].find(text) != std::string::npos;
+    for (size_t i = logStart; i < lines.size(); i++)
+      n += lines[i].find(text) != std::string::npos;
     return n;
   }
   sim::Trace& Trace() { return platform.machine().AccessTrace(); }
@@ -200,8 +201,7 @@ TEST_F(GmbusTest, NakLeftByAnEarlierAgentIsRecoveredAtInit) {
   platform.machine().Registers().PokeBits(GMBUS2, 0x400, 0);
   UINT8 buffer[4] = {};
   EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_SUCCESS);
-  EXPECT_EQ(Trace().WrittenValues(GMBUS1),
-            (std::vector<uint64_t>{0x80000000, 0, 0x6E0400A1}));
+  EXPECT_EQ(Trace().WrittenValues(GMBUS1), (std::vector<uint64_t>{0x80000000, 0, 0x6E0400A1}));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST_F(PciIoTest, ConfigReadWidthsAndCounts) {
   // FIFO: the same register each time; FILL: one value to successive registers.
   std::array<uint8_t, 3> fifo{};
   ASSERT_EQ(io->Pci.Read(io, EfiPciIoWidthFifoUint8, 2, 3, fifo.data()), EFI_SUCCESS);
-  EXPECT_EQ(fifo, (std::array<uint8_t, 3>{uint8_t(cfg.gfxDeviceId), uint8_t(cfg.gfxDeviceId),
-                                          uint8_t(cfg.gfxDeviceId)}));
+  EXPECT_EQ(fifo,
+            (std::array<uint8_t, 3>{uint8_t(cfg.gfxDeviceId), uint8_t(cfg.gfxDeviceId), uint8_t(cfg.gfxDeviceId)}));
   uint8_t fill = 0xFF;
   ASSERT_EQ(io->Pci.Write(io, EfiPciIoWidthFillUint8, 0x3C, 2, &fill), EFI_SUCCESS);
   EXPECT_EQ(machine.Gfx().Peek8(0x3C), 0xFF);  // interrupt line: writable

@@ -78,15 +78,13 @@ TEST(RegisterFile, HooksSeeTheMergedWriteAndComputeReads) {
   // A request/acknowledge pair: the hook mirrors the request bit into the
   // acknowledge bit of a second register and stores the merged value.
   regs.Declare({.offset = 0x10, .name = "ACK", .readOnlyMask = 0xFFFFFFFF});
-  regs.AddRange(0x1000, 3, 0x100,
-                RegisterSpec{.offset = 0,
-                             .name = "REQ",
-                             .readOnlyMask = 0x0000FF00,
-                             .onWrite = [&](const RegisterWrite& w) {
-                               seen = w;
-                               regs.PokeBits(0x10, (w.merged & 1) << w.index, 1u << w.index);
-                               return w.merged;
-                             }});
+  regs.AddRange(
+      0x1000, 3, 0x100,
+      RegisterSpec{.offset = 0, .name = "REQ", .readOnlyMask = 0x0000FF00, .onWrite = [&](const RegisterWrite& w) {
+                     seen = w;
+                     regs.PokeBits(0x10, (w.merged & 1) << w.index, 1u << w.index);
+                     return w.merged;
+                   }});
   regs.Poke(0x1200, 0x00001200);
   regs.Write32(0x1200, 0x0000FF01);
   EXPECT_EQ(seen.offset, 0x1200u);
@@ -135,8 +133,8 @@ TEST(RegisterFile, QwordArrayHoldsWholeEntries) {
   EXPECT_EQ(regs.Read64(0x800000 + 8 * 1000), 0u);
   regs.Write64(0x800000 + 8 * 1000, 0x7C001001ull | (0xABull << 32));
   EXPECT_EQ(regs.Peek64(0x800000 + 8 * 1000), 0xAB7C001001ull);
-  EXPECT_EQ(regs.Peek(0x800000 + 8 * 1000), 0x7C001001u);      // low half
-  EXPECT_EQ(regs.Peek(0x800000 + 8 * 1000 + 4), 0xABu);        // high half
+  EXPECT_EQ(regs.Peek(0x800000 + 8 * 1000), 0x7C001001u);  // low half
+  EXPECT_EQ(regs.Peek(0x800000 + 8 * 1000 + 4), 0xABu);    // high half
   EXPECT_EQ(regs.Read32(0x800000 + 8 * 1000 + 4), 0xABu);
   EXPECT_EQ(regs.NameOf(0x800000 + 8 * 1000), "GTT[1000]");
   EXPECT_TRUE(regs.Faults().Empty());

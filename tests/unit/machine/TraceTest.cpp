@@ -64,9 +64,11 @@ TEST(PortBus, ClaimsDecodeAndUnclaimedPortsFloat) {
   uint8_t index = 0;
   bus.Claim(0x3C4, 2,
             PortDevice{.in = [&](uint16_t port, unsigned) -> uint32_t { return port == 0x3C4 ? index : 0xA5A5; },
-                       .out = [&](uint16_t port, unsigned, uint32_t v) {
-                         if (port == 0x3C4) index = static_cast<uint8_t>(v);
-                       }});
+                       .out =
+                           [&](uint16_t port, unsigned, uint32_t v) {
+                             if (port == 0x3C4)
+                               index = static_cast<uint8_t>(v);
+                           }});
   EXPECT_THROW(bus.Claim(0x3C5, 1, {}), std::logic_error);
   EXPECT_THROW(bus.Claim(0x3C0, 5, {}), std::logic_error);
   EXPECT_NO_THROW(bus.Claim(0x3C6, 1, {}));

@@ -66,13 +66,11 @@ TEST(PlatformPolicyRevision, RevisionDecidesDockStatusAndOverrideGuid) {
     PolicyStandIn& platform = policy.Start(settings);
     EXPECT_EQ(platform.DockQueries(), c.dockAsked ? 1u : 0u);
     EXPECT_EQ(mDockStatusSupported, c.dockAsked ? 1 : 0);
-    EXPECT_EQ(log.Contains("[DockStatus is not supported since Gop Policy revision is less than 2]"),
-              !c.dockAsked);
+    EXPECT_EQ(log.Contains("[DockStatus is not supported since Gop Policy revision is less than 2]"), !c.dockAsked);
     EXPECT_EQ(SameGuid(gGopProtocolGuid, c.overridden ? kOverride : gEfiGraphicsOutputProtocolGuid), true);
     EXPECT_EQ(log.Contains("[INFO]:[InitializePlatformParams()]:[Override GUID is being used]"), c.overridden);
-    EXPECT_TRUE(log.Contains(c.overridden
-                                       ? "[GOP Guid to be used is 12345678-9ABC-DEF0-0123-456789ABCDEF]"
-                                       : "[GOP Guid to be used is 9042A9DE-23DC-4A38-96FB-7ADED080516A]"));
+    EXPECT_TRUE(log.Contains(c.overridden ? "[GOP Guid to be used is 12345678-9ABC-DEF0-0123-456789ABCDEF]"
+                                          : "[GOP Guid to be used is 9042A9DE-23DC-4A38-96FB-7ADED080516A]"));
   }
 }
 
@@ -87,8 +85,8 @@ TEST_F(PlatformPolicy, UnreportedLidAndDockCountAsUnsupportedWithTheLidOpen) {
   EXPECT_TRUE(bench.log.Contains(
       "[INFO]:[InitializePlatformParams()]:[mGopPolicy->GetPlatformLidStatus() with Status = Unsupported and "
       "LidStatus = 1 ]"));
-  EXPECT_TRUE(bench.log.Contains(
-      "[mGopPolicy->GetPlatformDockStatus() with Status = Unsupported and DockStatus = 1 ]"));
+  EXPECT_TRUE(
+      bench.log.Contains("[mGopPolicy->GetPlatformDockStatus() with Status = Unsupported and DockStatus = 1 ]"));
   // Without lid support detection uses the last value and never asks again.
   const unsigned asked = standIn->LidQueries();
   EXPECT_EQ(GetCurrentLidStatus(), LID_STATUS_OPEN);

@@ -73,32 +73,61 @@ void NeverAck(sim::EngineModelConfig& config, const char* pair) {
 
 const TimeOutCase kTimeOuts[] = {
     {"Fuse0", [](auto& c) { c.undistributedFuses.push_back(0); }, EnablePowerWell1,
-     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG0_DIST_STATUS_BIT.]", 5},
+     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG0_DIST_STATUS_BIT.]",
+     5},
     {"Well1", [](auto& c) { NeverAck(c, "power_well_1"); }, EnablePowerWell1,
      "[ERROR]:[EnablePowerWell1()]:[Timeout occured while enabling power well 1.]", 10},
     {"Fuse1", [](auto& c) { c.undistributedFuses.push_back(1); }, EnablePowerWell1,
-     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG1_DIST_STATUS_BIT.]", 5},
+     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG1_DIST_STATUS_BIT.]",
+     5},
     {"Fuse2", [](auto& c) { c.undistributedFuses.push_back(2); }, EnablePowerWell2,
-     "[ERROR]:[EnablePowerWell2()]:[Timeout occured during Fuse Status Register read for FUSE_PG2_DIST_STATUS_BIT.]", 5},
+     "[ERROR]:[EnablePowerWell2()]:[Timeout occured during Fuse Status Register read for FUSE_PG2_DIST_STATUS_BIT.]",
+     5},
     {"Well3", [](auto& c) { NeverAck(c, "power_well_3"); }, EnablePowerWell3,
      "[ERROR]:[EnablePowerWell3()]:[Timeout occured while enabling power well 3.]", 20},
     {"Fuse3", [](auto& c) { c.undistributedFuses.push_back(3); }, EnablePowerWell3,
-     "[ERROR]:[EnablePowerWell3()]:[Timeout occured during Fuse Status Register read for FUSE_PG3_DIST_STATUS_BIT.]", 5},
+     "[ERROR]:[EnablePowerWell3()]:[Timeout occured during Fuse Status Register read for FUSE_PG3_DIST_STATUS_BIT.]",
+     5},
     {"Well4", [](auto& c) { NeverAck(c, "power_well_4"); }, EnablePowerWell4,
      "[ERROR]:[EnablePowerWell4()]:[Timeout occured while enabling power well 4.]", 20},
     {"Fuse4", [](auto& c) { c.undistributedFuses.push_back(4); }, EnablePowerWell4,
-     "[ERROR]:[EnablePowerWell4()]:[Timeout occured during Fuse Status Register read for FUSE_PG4_DIST_STATUS_BIT.]", 5},
-    {"Release1", [](auto& c) { c.pairFaults["power_well_1"] = {sim::engine::AckFault::NeverRelease, 0}; },
-     [] { EnablePowerWell1(); return DisablePowerWell1(); },
+     "[ERROR]:[EnablePowerWell4()]:[Timeout occured during Fuse Status Register read for FUSE_PG4_DIST_STATUS_BIT.]",
+     5},
+    {"Release1",
+     [](auto& c) {
+       c.pairFaults["power_well_1"] = {sim::engine::AckFault::NeverRelease, 0};
+     },
+     [] {
+       EnablePowerWell1();
+       return DisablePowerWell1();
+     },
      "[ERROR]:[DisablePowerWell1()]:[Timeout occured during polling for PG1 state bit to be disabled.]", 20},
-    {"Release2", [](auto& c) { c.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverRelease, 0}; },
-     [] { EnablePowerWell2(); return DisablePowerWell2(); },
+    {"Release2",
+     [](auto& c) {
+       c.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverRelease, 0};
+     },
+     [] {
+       EnablePowerWell2();
+       return DisablePowerWell2();
+     },
      "[ERROR]:[DisablePowerWell2()]:[Timeout occured during polling for PG2 state bit to be disabled.]", 20},
-    {"Release3", [](auto& c) { c.pairFaults["power_well_3"] = {sim::engine::AckFault::NeverRelease, 0}; },
-     [] { EnablePowerWell3(); return DisablePowerWell3(); },
+    {"Release3",
+     [](auto& c) {
+       c.pairFaults["power_well_3"] = {sim::engine::AckFault::NeverRelease, 0};
+     },
+     [] {
+       EnablePowerWell3();
+       return DisablePowerWell3();
+     },
      "[ERROR]:[DisablePowerWell3()]:[Timeout occured during polling for PG3 state bit to be disabled.]", 20},
-    {"Release4", [](auto& c) { c.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverRelease, 0}; },
-     [] { EnablePowerWell4(); return DisablePowerWell4(); },
+    {"Release4",
+     [](auto& c) {
+       c.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverRelease, 0};
+     },
+     [] {
+       EnablePowerWell4();
+       return DisablePowerWell4();
+     },
      "[ERROR]:[DisablePowerWell4()]:[Timeout occured during polling for PG4 state bit to be disabled.]", 20},
     {"DdiIo", [](auto& c) { NeverAck(c, "ddi_c"); }, [] { return EnableDdiIOPower(DdiTypeC); },
      "[ERROR]:[EnableDdiIOPower()]:[Timeout occured while checking DDI IO status bits]", 20},
@@ -152,13 +181,41 @@ struct SlowCase {
 void Slow(const sim::EngineModels& models, const char* pair) { models.Pair(pair).behaviour.delayReads = 1000; }
 
 const SlowCase kSlowWaits[] = {
-    {"Fuse0", [](const auto& m) { m.SetFuseDelayReads(0, 1000); return EnablePowerWell1(); }},
-    {"Well1", [](const auto& m) { Slow(m, "power_well_1"); return EnablePowerWell1(); }},
-    {"Fuse1", [](const auto& m) { m.SetFuseDelayReads(1, 1000); return EnablePowerWell1(); }},
-    {"Well2", [](const auto& m) { Slow(m, "power_well_2"); return EnablePowerWell2(); }},
-    {"Fuse2", [](const auto& m) { m.SetFuseDelayReads(2, 1000); return EnablePowerWell2(); }},
-    {"Well3", [](const auto& m) { Slow(m, "power_well_3"); return EnablePowerWell3(); }},
-    {"Well4", [](const auto& m) { Slow(m, "power_well_4"); return EnablePowerWell4(); }},
+    {"Fuse0",
+     [](const auto& m) {
+       m.SetFuseDelayReads(0, 1000);
+       return EnablePowerWell1();
+     }},
+    {"Well1",
+     [](const auto& m) {
+       Slow(m, "power_well_1");
+       return EnablePowerWell1();
+     }},
+    {"Fuse1",
+     [](const auto& m) {
+       m.SetFuseDelayReads(1, 1000);
+       return EnablePowerWell1();
+     }},
+    {"Well2",
+     [](const auto& m) {
+       Slow(m, "power_well_2");
+       return EnablePowerWell2();
+     }},
+    {"Fuse2",
+     [](const auto& m) {
+       m.SetFuseDelayReads(2, 1000);
+       return EnablePowerWell2();
+     }},
+    {"Well3",
+     [](const auto& m) {
+       Slow(m, "power_well_3");
+       return EnablePowerWell3();
+     }},
+    {"Well4",
+     [](const auto& m) {
+       Slow(m, "power_well_4");
+       return EnablePowerWell4();
+     }},
     {"Release1",
      [](const auto& m) {
        EnablePowerWell1();
@@ -171,9 +228,21 @@ const SlowCase kSlowWaits[] = {
        Slow(m, "power_well_4");
        return DisablePowerWell4();
      }},
-    {"DdiIo", [](const auto& m) { Slow(m, "ddi_d"); return EnableDdiIOPower(DdiTypeD); }},
-    {"AuxIo", [](const auto& m) { Slow(m, "aux_a"); return EnableAuxIOPower(0x40, TC_PORT_STATE_NONE); }},
-    {"AuxIoFlx", [](const auto& m) { Slow(m, "aux_e_flx"); return EnableAuxIOPower(0x50, TC_PORT_STATE_FLX); }},
+    {"DdiIo",
+     [](const auto& m) {
+       Slow(m, "ddi_d");
+       return EnableDdiIOPower(DdiTypeD);
+     }},
+    {"AuxIo",
+     [](const auto& m) {
+       Slow(m, "aux_a");
+       return EnableAuxIOPower(0x40, TC_PORT_STATE_NONE);
+     }},
+    {"AuxIoFlx",
+     [](const auto& m) {
+       Slow(m, "aux_e_flx");
+       return EnableAuxIOPower(0x50, TC_PORT_STATE_FLX);
+     }},
 };
 
 void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }

@@ -145,7 +145,14 @@ TEST(SimulationSetting, OnlyTheValueOneTurnsSimulationModeOn) {
   const struct {
     const char* setting;
     UINT8 mode;
-  } cases[] = {{"1", 1}, {"01", 1}, {"  001", 1}, {"0", 0}, {"2", 0}, {"11", 0}, {"", 0}, {"x1", 0},
+  } cases[] = {{"1", 1},
+               {"01", 1},
+               {"  001", 1},
+               {"0", 0},
+               {"2", 0},
+               {"11", 0},
+               {"", 0},
+               {"x1", 0},
                // 2^64 + 1 must not wrap around to 1
                {"18446744073709551617", 0}};
   for (const auto& c : cases) {

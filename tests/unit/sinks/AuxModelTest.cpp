@@ -43,7 +43,8 @@ std::vector<uint8_t> Reply(Machine& m, char channel) {
 
 std::vector<uint8_t> Header(uint8_t command, uint32_t address, int length) {
   std::vector<uint8_t> h{uint8_t(command << 4 | (address >> 16 & 0xF)), uint8_t(address >> 8), uint8_t(address)};
-  if (length > 0) h.push_back(uint8_t(length - 1));
+  if (length > 0)
+    h.push_back(uint8_t(length - 1));
   return h;
 }
 

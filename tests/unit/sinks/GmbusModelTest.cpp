@@ -17,7 +17,8 @@ class GmbusModelTest : public ::testing::Test {
  protected:
   GmbusModelTest() : gmbus(InstallGmbusModel(machine)) {
     edid.resize(256);
-    for (size_t i = 0; i < edid.size(); i++) edid[i] = uint8_t(i ^ 0x5A);
+    for (size_t i = 0; i < edid.size(); i++)
+      edid[i] = uint8_t(i ^ 0x5A);
     eeprom = EdidEeprom::AttachTo(gmbus.Bus(kPin), edid);
   }
   uint32_t Read(uint32_t offset) { return machine.Registers().Read32(offset); }
@@ -31,7 +32,8 @@ class GmbusModelTest : public ::testing::Test {
     std::vector<uint8_t> bytes;
     while (bytes.size() < count && (Status() & GmbusModel::kHwReady) != 0) {
       uint32_t dword = Read(GmbusModel::kGmbus3);
-      for (int i = 0; i < 4 && bytes.size() < count; i++) bytes.push_back(uint8_t(dword >> (8 * i)));
+      for (int i = 0; i < 4 && bytes.size() < count; i++)
+        bytes.push_back(uint8_t(dword >> (8 * i)));
     }
     return bytes;
   }

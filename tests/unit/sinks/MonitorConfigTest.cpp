@@ -115,7 +115,8 @@ TEST(EdidBuilderTest, BuiltEdidCarriesTheTimingAndAValidChecksum) {
     std::vector<uint8_t> edid = BuildEdid({.timing = timing});
     ASSERT_EQ(edid.size(), 128u);
     uint8_t sum = 0;
-    for (uint8_t b : edid) sum = uint8_t(sum + b);
+    for (uint8_t b : edid)
+      sum = uint8_t(sum + b);
     EXPECT_EQ(sum, 0);
     auto decoded = DecodeDetailedTiming(&edid[0x36]);
     ASSERT_TRUE(decoded.has_value());

@@ -39,8 +39,8 @@ inline sim::vbt::VbtDescription Fixture(const std::string& name) {
 // GOP policy.
 inline std::string PlatformWithoutPolicy() {
   static const std::string path = [] {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("tavix-unit-no-policy-" + std::to_string(::getpid()) + ".yaml");
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("tavix-unit-no-policy-" + std::to_string(::getpid()) + ".yaml");
     std::ofstream(file) << "description: no GOP policy, nothing plugged in\npolicy: none\n";
     static const std::string removeAtExit = file.string();
     std::atexit([] { std::filesystem::remove(removeAtExit); });
@@ -84,8 +84,8 @@ class LogCapture {
 class DriverVbtBench {
  public:
   DriverVbtBench()
-      : platform_(std::make_unique<sim::SimPlatform>(
-            sim::SimPlatform::Options{.scenarioFile = PlatformWithoutPolicy(), .monitors = std::vector<sim::MonitorConfig>{}})),
+      : platform_(std::make_unique<sim::SimPlatform>(sim::SimPlatform::Options{
+            .scenarioFile = PlatformWithoutPolicy(), .monitors = std::vector<sim::MonitorConfig>{}})),
         log(*platform_) {
     platform_->PrepareDriver();
     PchType = PCH_TYPE_JPT_LP;
@@ -107,7 +107,8 @@ class DriverVbtBench {
 
   // Publishes a GOP policy through the emulator's boot services, as platform
   // firmware does before the driver starts.
-  sim::PolicyStandIn& InstallPolicy(const sim::PolicySettings& settings, std::vector<uint8_t> vbt = {'$', 'V', 'B', 'T'}) {
+  sim::PolicyStandIn& InstallPolicy(const sim::PolicySettings& settings,
+                                    std::vector<uint8_t> vbt = {'$', 'V', 'B', 'T'}) {
     policies_.push_back(std::make_unique<sim::PolicyStandIn>(settings, std::move(vbt)));
     EXPECT_EQ(policies_.back()->Install(Firmware().BootServices()), EFI_SUCCESS);
     return *policies_.back();

@@ -64,8 +64,7 @@ TEST(Scenario, VbtByRelativePathAsDescriptionOrBytes) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavix-scenario-test";
   std::filesystem::create_directories(dir / "boards");
   const std::string fixture = std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/vbt/dp-hdmi-dvi-port9.yaml";
-  std::filesystem::copy_file(fixture, dir / "boards" / "board.yaml",
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(fixture, dir / "boards" / "board.yaml", std::filesystem::copy_options::overwrite_existing);
   const std::vector<uint8_t> bytes = sim::vbt::BuildVbt(sim::vbt::LoadVbtDescriptionFile(fixture));
   std::ofstream(dir / "boards" / "board.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -80,8 +79,9 @@ TEST(Scenario, PolicySettings) {
   const sim::Scenario none = sim::ParseScenario(YAML::Load("policy: none"), "s.yaml");
   EXPECT_FALSE(none.policy.has_value());
   const sim::Scenario s = sim::ParseScenario(
-      YAML::Load("policy: {revision: 1, lid: unsupported, dock: 7, override_guid: 00000000-9ABC-DEF0-0123-456789ABCDEF, "
-                 "vbt_size: 100, vbt: missing}"),
+      YAML::Load(
+          "policy: {revision: 1, lid: unsupported, dock: 7, override_guid: 00000000-9ABC-DEF0-0123-456789ABCDEF, "
+          "vbt_size: 100, vbt: missing}"),
       "s.yaml");
   ASSERT_TRUE(s.policy.has_value());
   EXPECT_EQ(s.policy->revision, 1u);

@@ -82,8 +82,8 @@ TEST(VbtDescription, DecodedDisplaysAreTheDriversRecords) {
   EXPECT_EQ(displays[3]["EfpIndex"], 1);
   EXPECT_EQ(displays[3]["PrivateData"]["TypeCPort"], 1);
   EXPECT_EQ(displays[3]["PrivateData"]["GmbusPin"], 9);
-  EXPECT_EQ(DecodeVbt(BuildVbt(Fixture("laptop-edp-hdmi-typec")), {PCH_TYPE_MPR_LP})["displays"][3]["PrivateData"]
-                     ["GmbusPin"],
+  EXPECT_EQ(DecodeVbt(BuildVbt(Fixture("laptop-edp-hdmi-typec")),
+                      {PCH_TYPE_MPR_LP})["displays"][3]["PrivateData"]["GmbusPin"],
             3)
       << "DDC pin 4 on an MPR PCH";
   bool loggedEnumeration = false;
@@ -134,7 +134,8 @@ TEST(VbtDescription, BadDescriptionsNameTheKeyAndLine) {
   const Case cases[] = {
       {"bdb_versoin: 208", "test.yaml:1: vbt.bdb_versoin: unknown key"},
       {"bdb_version: 70000", "vbt.bdb_version: 70000 is above the largest value 65535"},
-      {"child_devices:\n  - {type: edpp}", "test.yaml:2: vbt.child_devices[0].type: \"edpp\" is not a number nor one of"},
+      {"child_devices:\n  - {type: edpp}",
+       "test.yaml:2: vbt.child_devices[0].type: \"edpp\" is not a number nor one of"},
       {"child_devices:\n  - {hdmi_level_shifter: 32}", "vbt.child_devices[0].hdmi_level_shifter: 32 is above"},
       {"panels:\n  - {index: 16}", "vbt.panels[0].index: 16 is above the largest value 15"},
       {"panels:\n  - {edp: {}}", "vbt.panels[0]: a panel needs its index"},
@@ -159,8 +160,9 @@ TEST(VbtDescription, BadDescriptionsNameTheKeyAndLine) {
 
 TEST(VbtDescription, MalformedVbtBytesAreReportedWithTheirOffset) {
   std::vector<uint8_t> bytes = BuildVbt(Fixture("laptop-edp-hdmi-typec"));
-  EXPECT_NE(ErrorOf([&] { DecodeVbt(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x40)); })
-                .find("offset 0: the file is 64 bytes"),
+  EXPECT_NE(ErrorOf([&] {
+              DecodeVbt(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 0x40));
+            }).find("offset 0: the file is 64 bytes"),
             std::string::npos);
   std::vector<uint8_t> badSignature = bytes;
   badSignature[0] = 'X';

@@ -30,10 +30,10 @@ TEST(VbtManager, TablePointsAtEachBlockOfTheFixture) {
   EXPECT_EQ(GetBdbVersion(), 208);
   // The first block sits right after the BDB header.
   EXPECT_EQ(bench.OffsetOf(table->pBlock1Features), 0x46u);
-  const std::pair<const UINT8*, uint8_t> present[] = {
-      {table->pBlock1Features, 1},     {table->pBlock2ChildDevices, 2}, {table->pBlock27Edp, 27},
-      {table->pBlock28EfpTimings, 28}, {table->pBlock40LfpOptions, 40}, {table->pBlock42LfpData, 42},
-      {table->pBlock43Backlight, 43},  {table->pBlock253Configs, 253}};
+  const std::pair<const UINT8*, uint8_t> present[] = {{table->pBlock1Features, 1},     {table->pBlock2ChildDevices, 2},
+                                                      {table->pBlock27Edp, 27},        {table->pBlock28EfpTimings, 28},
+                                                      {table->pBlock40LfpOptions, 40}, {table->pBlock42LfpData, 42},
+                                                      {table->pBlock43Backlight, 43},  {table->pBlock253Configs, 253}};
   for (const auto& [block, id] : present) {
     ASSERT_NE(block, nullptr) << "block " << int(id);
     EXPECT_EQ(block[0], id);
@@ -78,8 +78,7 @@ TEST(VbtManager, Block53IsSkippedBySizeOfItsVersion) {
     ASSERT_NE(GetVbtBlockPtrTable()->pBlock53MipiSeq, nullptr);
     ASSERT_NE(GetVbtBlockPtrTable()->pBlock51BootMode, nullptr);
     EXPECT_EQ(GetVbtBlockPtrTable()->pBlock51BootMode[0], 51);
-    EXPECT_TRUE(bench.log.Contains(std::string("pBlock53MipiSeq->Version = ") +
-                                   std::to_string(c.block.bytes[0])));
+    EXPECT_TRUE(bench.log.Contains(std::string("pBlock53MipiSeq->Version = ") + std::to_string(c.block.bytes[0])));
   }
 }
 
@@ -88,12 +87,8 @@ TEST(VbtManager, SignatureTestComparesOnlyTheByteSum) {
     const char* signature;
     EFI_STATUS status;
   };
-  const Case cases[] = {{"$VBT", EFI_SUCCESS},
-                        {"TBV$", EFI_SUCCESS},
-                        {"V$TB", EFI_SUCCESS},
-                        {"$VBU", EFI_NOT_FOUND},
-                        {"#VBT", EFI_NOT_FOUND},
-                        {"VBT ", EFI_NOT_FOUND}};
+  const Case cases[] = {{"$VBT", EFI_SUCCESS},   {"TBV$", EFI_SUCCESS},   {"V$TB", EFI_SUCCESS},
+                        {"$VBU", EFI_NOT_FOUND}, {"#VBT", EFI_NOT_FOUND}, {"VBT ", EFI_NOT_FOUND}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signature);
     VbtDescription d = Fixture("laptop-edp-hdmi-typec");
@@ -112,9 +107,9 @@ TEST(VbtManager, SignatureTestComparesOnlyTheByteSum) {
 
 TEST(VbtManager, GetDdiTypeMapsEveryVbtPortNumber) {
   DriverVbtBench bench;
-  const std::pair<UINT8, UINT32> cases[] = {{10, DdiTypeA}, {1, DdiTypeB},  {7, DdiTypeB},      {2, DdiTypeC},
-                                            {8, DdiTypeC},  {3, DdiTypeD},  {9, DdiTypeD},      {11, DdiTypeE},
-                                            {12, DdiTypeE}, {13, DdiTypeF}, {14, DdiTypeF},     {21, DdiTypeMipiA},
+  const std::pair<UINT8, UINT32> cases[] = {{10, DdiTypeA},    {1, DdiTypeB},  {7, DdiTypeB},  {2, DdiTypeC},
+                                            {8, DdiTypeC},     {3, DdiTypeD},  {9, DdiTypeD},  {11, DdiTypeE},
+                                            {12, DdiTypeE},    {13, DdiTypeF}, {14, DdiTypeF}, {21, DdiTypeMipiA},
                                             {23, DdiTypeMipiC}};
   for (const auto& [port, ddi] : cases) {
     EXPECT_EQ(GetDdiType(port), ddi) << "port " << int(port);
@@ -266,8 +261,8 @@ TEST(VbtManager, InitializeVbtManagerWalksTheVbtThePlatformHandsOver) {
   std::snprintf(address, sizeof(address), "[INFO]:[InitializeVbtManager()]:[VbtAddress = 0x%08X]\n",
                 static_cast<unsigned>(mVbtAddress));
   EXPECT_TRUE(bench.log.Contains(address));
-  EXPECT_TRUE(bench.log.Contains("[INFO]:[InitializeVbtManager()]:[VbtSize = " + std::to_string(bytes.size()) +
-                                 " Bytes]\n"));
+  EXPECT_TRUE(
+      bench.log.Contains("[INFO]:[InitializeVbtManager()]:[VbtSize = " + std::to_string(bytes.size()) + " Bytes]\n"));
   ASSERT_NE(GetVbtBlockPtrTable(), nullptr);
   // Block 2 follows the 8-byte block 1 at the first block offset.
   EXPECT_EQ(GetVbtBlockPtrTable()->pBlock2ChildDevices, platform.VbtBytes() + 0x46 + 8);

@@ -59,7 +59,9 @@ AuxModel::AuxModel(Machine& machine) : registers_(machine.Registers()) {
   }
 }
 
-void AuxModel::Connect(char channel, std::shared_ptr<AuxSink> sink) { channels_[Index(channel)].sink = std::move(sink); }
+void AuxModel::Connect(char channel, std::shared_ptr<AuxSink> sink) {
+  channels_[Index(channel)].sink = std::move(sink);
+}
 void AuxModel::Disconnect(char channel) { channels_[Index(channel)].sink.reset(); }
 AuxSink* AuxModel::SinkOn(char channel) const { return channels_[Index(channel)].sink.get(); }
 
@@ -183,8 +185,6 @@ uint32_t AuxModel::OnControlWrite(int index, const RegisterWrite& write) {
   return value;
 }
 
-AuxModel& InstallAuxModel(Machine& machine) {
-  return machine.EmplaceModel<AuxModel>();
-}
+AuxModel& InstallAuxModel(Machine& machine) { return machine.EmplaceModel<AuxModel>(); }
 
 }  // namespace sim

@@ -77,9 +77,12 @@ std::vector<char> Letters(const YAML::Node& node, const std::string& key, char l
 
 void ParseInherited(const YAML::Node& node, InheritedDisplays& inherited) {
   CheckKeys(node, "inherited", {"scratch_pad", "transcoder_c", "aux_io"});
-  if (node["scratch_pad"]) inherited.scratchPad = Scalar<uint32_t>(node["scratch_pad"], "inherited.scratch_pad");
-  if (node["transcoder_c"]) inherited.transcoderC = Flag(node["transcoder_c"], "inherited.transcoder_c");
-  if (node["aux_io"]) inherited.auxIo = Letters(node["aux_io"], "inherited.aux_io", 'F');
+  if (node["scratch_pad"])
+    inherited.scratchPad = Scalar<uint32_t>(node["scratch_pad"], "inherited.scratch_pad");
+  if (node["transcoder_c"])
+    inherited.transcoderC = Flag(node["transcoder_c"], "inherited.transcoder_c");
+  if (node["aux_io"])
+    inherited.auxIo = Letters(node["aux_io"], "inherited.aux_io", 'F');
 }
 
 void ParsePowerController(const YAML::Node& node, PowerControllerConfig& controller) {
@@ -132,7 +135,8 @@ void ParseFault(const YAML::Node& node, EngineModelConfig& config) {
   } else if (mode != "slow") {
     Fail("faults.mode", "'" + mode + "' is not never_ack, never_release or slow");
   }
-  if (node["reads"]) behaviour.delayReads = Scalar<uint32_t>(node["reads"], "faults.reads");
+  if (node["reads"])
+    behaviour.delayReads = Scalar<uint32_t>(node["reads"], "faults.reads");
   config.pairFaults[node["pair"].as<std::string>()] = behaviour;
 }
 
@@ -142,8 +146,10 @@ void ParseComboPhy(const YAML::Node& node, EngineModelConfig& config) {
   }
   for (size_t phy = 0; phy < 2; phy++) {
     CheckKeys(node[phy], "combo_phy", {"process", "voltage"});
-    if (node[phy]["process"]) config.comboPhy[phy].process = Limited<uint8_t>(node[phy]["process"], "combo_phy.process", 7);
-    if (node[phy]["voltage"]) config.comboPhy[phy].voltage = Limited<uint8_t>(node[phy]["voltage"], "combo_phy.voltage", 3);
+    if (node[phy]["process"])
+      config.comboPhy[phy].process = Limited<uint8_t>(node[phy]["process"], "combo_phy.process", 7);
+    if (node[phy]["voltage"])
+      config.comboPhy[phy].voltage = Limited<uint8_t>(node[phy]["voltage"], "combo_phy.voltage", 3);
   }
 }
 
@@ -154,25 +160,36 @@ EngineModelConfig ParseEngineConfig(const YAML::Node& engine) {
   if (!engine || engine.IsNull()) {
     return config;
   }
-  CheckKeys(engine, "", {"stolen_memory_code", "gtt_size_code", "reference_clock_khz", "reference_code",
-                         "raw_clock_24mhz", "cd_clock_decimal", "swf06_decimal", "combo_phy", "inherited",
-                         "fused_off_pipes", "power_controller", "faults"});
-  if (engine["stolen_memory_code"]) config.stolenMemoryCode = Scalar<uint8_t>(engine["stolen_memory_code"], "stolen_memory_code");
-  if (engine["gtt_size_code"]) config.gttSizeCode = Limited<uint8_t>(engine["gtt_size_code"], "gtt_size_code", 3);
+  CheckKeys(
+      engine, "",
+      {"stolen_memory_code", "gtt_size_code", "reference_clock_khz", "reference_code", "raw_clock_24mhz",
+       "cd_clock_decimal", "swf06_decimal", "combo_phy", "inherited", "fused_off_pipes", "power_controller", "faults"});
+  if (engine["stolen_memory_code"])
+    config.stolenMemoryCode = Scalar<uint8_t>(engine["stolen_memory_code"], "stolen_memory_code");
+  if (engine["gtt_size_code"])
+    config.gttSizeCode = Limited<uint8_t>(engine["gtt_size_code"], "gtt_size_code", 3);
   if (engine["reference_clock_khz"]) {
     config.referenceClockKhz = Scalar<uint32_t>(engine["reference_clock_khz"], "reference_clock_khz");
     if (config.referenceClockKhz != 19200 && config.referenceClockKhz != 24000 && config.referenceClockKhz != 38400) {
       Fail("reference_clock_khz", "must be 19200, 24000 or 38400 (use reference_code for other codes)");
     }
   }
-  if (engine["reference_code"]) config.referenceCode = Limited<uint32_t>(engine["reference_code"], "reference_code", 7);
-  if (engine["raw_clock_24mhz"]) config.rawClock24Mhz = Flag(engine["raw_clock_24mhz"], "raw_clock_24mhz");
-  if (engine["cd_clock_decimal"]) config.cdClockDecimal = Limited<uint32_t>(engine["cd_clock_decimal"], "cd_clock_decimal", 0x7FF);
-  if (engine["swf06_decimal"]) config.swf06Decimal = Limited<uint32_t>(engine["swf06_decimal"], "swf06_decimal", 0x7FF);
-  if (engine["combo_phy"]) ParseComboPhy(engine["combo_phy"], config);
-  if (engine["inherited"]) ParseInherited(engine["inherited"], config.inherited);
-  if (engine["fused_off_pipes"]) config.fusedOffPipes = Letters(engine["fused_off_pipes"], "fused_off_pipes", 'C');
-  if (engine["power_controller"]) ParsePowerController(engine["power_controller"], config.powerController);
+  if (engine["reference_code"])
+    config.referenceCode = Limited<uint32_t>(engine["reference_code"], "reference_code", 7);
+  if (engine["raw_clock_24mhz"])
+    config.rawClock24Mhz = Flag(engine["raw_clock_24mhz"], "raw_clock_24mhz");
+  if (engine["cd_clock_decimal"])
+    config.cdClockDecimal = Limited<uint32_t>(engine["cd_clock_decimal"], "cd_clock_decimal", 0x7FF);
+  if (engine["swf06_decimal"])
+    config.swf06Decimal = Limited<uint32_t>(engine["swf06_decimal"], "swf06_decimal", 0x7FF);
+  if (engine["combo_phy"])
+    ParseComboPhy(engine["combo_phy"], config);
+  if (engine["inherited"])
+    ParseInherited(engine["inherited"], config.inherited);
+  if (engine["fused_off_pipes"])
+    config.fusedOffPipes = Letters(engine["fused_off_pipes"], "fused_off_pipes", 'C');
+  if (engine["power_controller"])
+    ParsePowerController(engine["power_controller"], config.powerController);
   if (const YAML::Node faults = engine["faults"]) {
     if (!faults.IsSequence()) {
       Fail("faults", "expected a list");

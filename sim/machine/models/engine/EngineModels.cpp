@@ -96,8 +96,8 @@ class RegisterModel : public DeviceModel {
 std::vector<HandshakePair> PowerWellPairs() {
   std::vector<HandshakePair> pairs;
   for (unsigned well = 1; well <= 4; well++) {
-    HandshakePair pair = engine::MakePair("power_well_" + std::to_string(well), 1u << (2 * well - 1),
-                                          1u << (2 * well - 2));
+    HandshakePair pair =
+        engine::MakePair("power_well_" + std::to_string(well), 1u << (2 * well - 1), 1u << (2 * well - 2));
     if (well > 1) {
       pair.canAcknowledge = [well](uint32_t value) { return WellUp(value, well - 1); };
     }
@@ -124,8 +124,8 @@ std::vector<HandshakePair> AuxIoPairs(RegisterFile& registers) {
 std::vector<HandshakePair> DdiIoPairs() {
   std::vector<HandshakePair> pairs;
   for (unsigned ddi = 0; ddi < 6; ddi++) {
-    pairs.push_back(engine::MakePair("ddi_" + std::string(1, static_cast<char>('a' + ddi)), 1u << (2 * ddi + 1),
-                                     1u << (2 * ddi)));
+    pairs.push_back(
+        engine::MakePair("ddi_" + std::string(1, static_cast<char>('a' + ddi)), 1u << (2 * ddi + 1), 1u << (2 * ddi)));
   }
   return pairs;
 }
@@ -175,8 +175,8 @@ void InstallClockModels(Machine& machine, EngineModels& handle) {
   auto model = std::make_unique<RegisterModel>("engine display clocks");
   model->handshakes.push_back(std::make_unique<HandshakeRegister>(
       registers, kDePllEnable, "DE_PLL_ENABLE",
-      std::vector<HandshakePair>{engine::MakePair("de_pll", 1u << 31, 1u << 30,
-                                                  [](uint32_t value) { return (value & 0xFF) != 0; })}));
+      std::vector<HandshakePair>{
+          engine::MakePair("de_pll", 1u << 31, 1u << 30, [](uint32_t value) { return (value & 0xFF) != 0; })}));
   handle.dePll = model->handshakes.back().get();
   registers.Declare(PlainRegister(kCdClkCtl, "CDCLK_CTL"));
   registers.Declare(PlainRegister(kSwf06, "SWF06"));

@@ -27,8 +27,8 @@ nlohmann::json EngineStateJson(const EngineModels& models, const GAL_ENGINE_STAT
   json["PchType"] = state.PchType;
   json["GfxDeviceId"] = state.GfxDeviceId;
   json["PchDeviceId"] = state.PchDeviceId;
-  json["VoltageRequests"] = models.powerController != nullptr ? models.powerController->VoltageRequests()
-                                                              : std::vector<uint32_t>{};
+  json["VoltageRequests"] =
+      models.powerController != nullptr ? models.powerController->VoltageRequests() : std::vector<uint32_t>{};
   json["VoltageLevel"] = models.powerController != nullptr ? models.powerController->CurrentVoltageLevel() : -1;
   json["PowerWellRefCount"] = std::vector<uint16_t>(state.PowerWellRefCount, state.PowerWellRefCount + 4);
   json["AuxIoRefCount"] = std::vector<uint16_t>(state.AuxIoRefCount, state.AuxIoRefCount + 6);

@@ -93,8 +93,7 @@ uint32_t HandshakeRegister::Settle(uint32_t value, bool countRead) {
       continue;
     }
     if (requested) {
-      bool allowed = pair.behaviour.fault != AckFault::NeverAck &&
-                     (!pair.canAcknowledge || pair.canAcknowledge(value));
+      bool allowed = pair.behaviour.fault != AckFault::NeverAck && (!pair.canAcknowledge || pair.canAcknowledge(value));
       if (allowed) {
         value |= pair.stateBit;
       }

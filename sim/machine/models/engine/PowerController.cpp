@@ -86,11 +86,8 @@ void PowerController::Answer() {
         currentLevel_ = static_cast<int32_t>(request.data0);
       }
       break;
-    case kCommandReadMemoryLatency:
-      data0 = request.data0 < 2 ? config_.latency[request.data0] : 0;
-      break;
-    default:
-      break;
+    case kCommandReadMemoryLatency: data0 = request.data0 < 2 ? config_.latency[request.data0] : 0; break;
+    default: break;
   }
   registers_.Poke(kMailboxData0, data0);
   registers_.Poke(kMailboxData1, 0);

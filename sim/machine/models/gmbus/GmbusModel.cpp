@@ -26,9 +26,8 @@ const char* GmbusFaultKindName(GmbusFaultKind kind) {
 
 GmbusModel::GmbusModel(Machine& machine) : registers_(machine.Registers()) {
   registers_.Declare(RegisterSpec{.offset = kGmbus0, .name = "GMBUS0"});
-  registers_.Declare(RegisterSpec{.offset = kGmbus1,
-                                  .name = "GMBUS1",
-                                  .onWrite = [this](const RegisterWrite& w) { return WriteCommand(w); }});
+  registers_.Declare(RegisterSpec{
+      .offset = kGmbus1, .name = "GMBUS1", .onWrite = [this](const RegisterWrite& w) { return WriteCommand(w); }});
   registers_.Declare(RegisterSpec{.offset = kGmbus2,
                                   .name = "GMBUS2",
                                   .onRead = [this](const RegisterRead& r) { return ReadStatus(r.stored); },
@@ -217,8 +216,6 @@ uint32_t GmbusModel::WriteData(const RegisterWrite& write) {
   return write.merged;
 }
 
-GmbusModel& InstallGmbusModel(Machine& machine) {
-  return machine.EmplaceModel<GmbusModel>();
-}
+GmbusModel& InstallGmbusModel(Machine& machine) { return machine.EmplaceModel<GmbusModel>(); }
 
 }  // namespace sim
