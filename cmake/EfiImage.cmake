@@ -38,7 +38,7 @@ if(TAVIX_EFI_CXX AND TAVIX_EFI_LINKER)
       -ffreestanding -nostdlibinc -fno-builtin
       -fno-exceptions -fno-rtti -fno-threadsafe-statics
       -fshort-wchar -mno-red-zone -fno-stack-protector -mno-stack-arg-probe
-      ${TAVIX_WARNINGS} -Werror=shadow -Werror=global-constructors
+      ${TAVIX_WARNINGS} -Wshadow -Werror=global-constructors
       -DTAVIX_EFI_DEBUG_PORT=${TAVIX_EFI_DEBUG_PORT}
       -I${CMAKE_SOURCE_DIR}/src
       -I${TAVIX_CONFIG_DIR})

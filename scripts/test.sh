@@ -12,7 +12,7 @@ ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (address, undefined) with fuzzers"
 san="$top/build-sanitize"
-CC=clang CXX=clang++ cmake -S "$top" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S "$top" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \
   -DTAVIX_SANITIZE=ON -DTAVIX_BUILD_FUZZERS=ON -DTAVIX_BUILD_EFI=OFF >/dev/null
 cmake --build "$san" --parallel
 ctest --test-dir "$san" --output-on-failure -j "$jobs" -LE firmware

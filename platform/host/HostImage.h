@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 namespace tavix::host {
 

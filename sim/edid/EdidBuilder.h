@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DisplayTiming.h"
+#include "display/DisplayTiming.h"
 
 namespace sim {
 

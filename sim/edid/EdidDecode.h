@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver/DisplayTiming.h"
+#include "display/DisplayTiming.h"
 
 namespace sim {
 

@@ -35,7 +35,7 @@
 
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "uefi/Protocol/DevicePath.h"
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 namespace sim::detail {
 

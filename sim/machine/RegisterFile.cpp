@@ -9,7 +9,7 @@
 namespace sim {
 
 struct RegisterFile::Register {
-  RegisterSpec spec;  // offset and name are the instance's own
+  RegisterDecl decl;  // offset and name are the instance's own
   uint32_t index;
   uint32_t value;
 };
@@ -80,7 +80,7 @@ uint64_t SplitMix64(uint64_t x) {
 }
 
 // Bits a CPU write simply replaces.
-uint32_t PlainBits(const RegisterSpec& spec) { return ~(spec.readOnlyMask | spec.w1cMask | spec.reservedMask); }
+uint32_t PlainBits(const RegisterDecl& decl) { return ~(decl.readOnlyMask | decl.w1cMask | decl.reservedMask); }
 
 }  // namespace
 
@@ -99,26 +99,26 @@ RegisterFile::~RegisterFile() = default;
 
 // --- declaring ---
 
-void RegisterFile::Declare(const RegisterSpec& spec) { DeclareOne(spec, 0); }
+void RegisterFile::Declare(const RegisterDecl& decl) { DeclareOne(decl, 0); }
 
-void RegisterFile::Declare(std::span<const RegisterSpec> specs) {
-  for (const RegisterSpec& spec : specs) {
-    DeclareOne(spec, 0);
+void RegisterFile::Declare(std::span<const RegisterDecl> decls) {
+  for (const RegisterDecl& decl : decls) {
+    DeclareOne(decl, 0);
   }
 }
 
-void RegisterFile::AddRange(uint32_t base, uint32_t count, uint32_t stride, const RegisterSpec& spec) {
-  AddRange(base, count, stride, std::span<const RegisterSpec>(&spec, 1));
+void RegisterFile::AddRange(uint32_t base, uint32_t count, uint32_t stride, const RegisterDecl& decl) {
+  AddRange(base, count, stride, std::span<const RegisterDecl>(&decl, 1));
 }
 
-void RegisterFile::AddRange(uint32_t base, uint32_t count, uint32_t stride, std::span<const RegisterSpec> specs) {
+void RegisterFile::AddRange(uint32_t base, uint32_t count, uint32_t stride, std::span<const RegisterDecl> decls) {
   for (uint32_t i = 0; i < count; ++i) {
-    for (const RegisterSpec& spec : specs) {
-      uint64_t offset = uint64_t{base} + uint64_t{i} * stride + spec.offset;
+    for (const RegisterDecl& decl : decls) {
+      uint64_t offset = uint64_t{base} + uint64_t{i} * stride + decl.offset;
       if (offset > 0xFFFFFFFCull) {
-        throw std::logic_error("register bank " + spec.name + " passes the 32-bit offset space");
+        throw std::logic_error("register bank " + decl.name + " passes the 32-bit offset space");
       }
-      RegisterSpec instance = spec;
+      RegisterDecl instance = decl;
       instance.offset = static_cast<uint32_t>(offset);
       instance.name += "[" + std::to_string(i) + "]";
       DeclareOne(instance, i);
@@ -126,28 +126,28 @@ void RegisterFile::AddRange(uint32_t base, uint32_t count, uint32_t stride, std:
   }
 }
 
-void RegisterFile::DeclareOne(const RegisterSpec& spec, uint32_t index) {
-  if (spec.offset % 4 != 0) {
-    throw std::logic_error("register " + spec.name + " at misaligned offset " + Hex(spec.offset));
+void RegisterFile::DeclareOne(const RegisterDecl& decl, uint32_t index) {
+  if (decl.offset % 4 != 0) {
+    throw std::logic_error("register " + decl.name + " at misaligned offset " + Hex(decl.offset));
   }
-  if (Register* existing = Find(spec.offset)) {
-    throw std::logic_error("register " + spec.name + " at " + Hex(spec.offset) + " is already declared as " +
-                           existing->spec.name);
+  if (Register* existing = Find(decl.offset)) {
+    throw std::logic_error("register " + decl.name + " at " + Hex(decl.offset) + " is already declared as " +
+                           existing->decl.name);
   }
-  if (FindQword(spec.offset) != nullptr) {
-    throw std::logic_error("register " + spec.name + " at " + Hex(spec.offset) + " lies inside a qword array");
+  if (FindQword(decl.offset) != nullptr) {
+    throw std::logic_error("register " + decl.name + " at " + Hex(decl.offset) + " lies inside a qword array");
   }
-  uint32_t page = spec.offset >> kPageShift;
+  uint32_t page = decl.offset >> kPageShift;
   if (page >= pages_.size()) {
     pages_.resize(page + 1);
   }
   if (!pages_[page]) {
     pages_[page] = std::make_unique<Page>();
   }
-  auto reg = std::make_unique<Register>(Register{spec, index, spec.reset});
+  auto reg = std::make_unique<Register>(Register{decl, index, decl.reset});
   // A bit can only have one behaviour; read-only wins over write-1-to-clear.
-  reg->spec.w1cMask &= ~reg->spec.readOnlyMask;
-  pages_[page]->slots[(spec.offset >> 2) % kSlotsPerPage] = reg.get();
+  reg->decl.w1cMask &= ~reg->decl.readOnlyMask;
+  pages_[page]->slots[(decl.offset >> 2) % kSlotsPerPage] = reg.get();
   registers_.push_back(std::move(reg));
 }
 
@@ -162,8 +162,8 @@ void RegisterFile::AddQwordArray(uint32_t base, uint32_t count, std::string name
     }
   }
   for (const auto& reg : registers_) {
-    if (array->Contains(reg->spec.offset)) {
-      throw std::logic_error("qword array " + array->name + " overlaps register " + reg->spec.name);
+    if (array->Contains(reg->decl.offset)) {
+      throw std::logic_error("qword array " + array->name + " overlaps register " + reg->decl.name);
     }
   }
   qwordArrays_.push_back(std::move(array));
@@ -190,7 +190,7 @@ bool RegisterFile::IsDeclared(uint32_t offset) const { return Find(offset) != nu
 
 std::string RegisterFile::NameOf(uint32_t offset) const {
   if (const Register* reg = Find(offset)) {
-    return reg->spec.name;
+    return reg->decl.name;
   }
   if (const QwordArray* array = FindQword(offset)) {
     return array->name + "[" + std::to_string(array->EntryOf(offset)) + "]";
@@ -202,7 +202,7 @@ std::vector<uint32_t> RegisterFile::DeclaredOffsets() const {
   std::vector<uint32_t> offsets;
   offsets.reserve(registers_.size());
   for (const auto& reg : registers_) {
-    offsets.push_back(reg->spec.offset);
+    offsets.push_back(reg->decl.offset);
   }
   std::sort(offsets.begin(), offsets.end());
   return offsets;
@@ -228,10 +228,10 @@ void RegisterFile::ReportUndeclared(uint32_t offset, uint32_t width, bool write)
 uint32_t RegisterFile::ReadUntraced(uint32_t offset) {
   if (Register* reg = Find(offset)) {
     uint32_t value = reg->value;
-    if (reg->spec.onRead) {
-      value = reg->spec.onRead(RegisterRead{offset, reg->index, reg->value});
+    if (reg->decl.onRead) {
+      value = reg->decl.onRead(RegisterRead{offset, reg->index, reg->value});
     }
-    return value & ~reg->spec.reservedMask;
+    return value & ~reg->decl.reservedMask;
   }
   if (QwordArray* array = FindQword(offset)) {
     return array->GetHalf(offset);
@@ -243,15 +243,15 @@ uint32_t RegisterFile::ReadUntraced(uint32_t offset) {
 
 uint32_t RegisterFile::WriteUntraced(uint32_t offset, uint32_t value) {
   if (Register* reg = Find(offset)) {
-    const RegisterSpec& spec = reg->spec;
+    const RegisterDecl& decl = reg->decl;
     uint32_t old = reg->value;
-    uint32_t merged = (old & spec.readOnlyMask) | (value & PlainBits(spec)) | (old & spec.w1cMask & ~value);
-    merged &= ~spec.reservedMask;
+    uint32_t merged = (old & decl.readOnlyMask) | (value & PlainBits(decl)) | (old & decl.w1cMask & ~value);
+    merged &= ~decl.reservedMask;
     uint32_t stored = merged;
-    if (spec.onWrite) {
-      stored = spec.onWrite(RegisterWrite{offset, reg->index, old, value, merged});
+    if (decl.onWrite) {
+      stored = decl.onWrite(RegisterWrite{offset, reg->index, old, value, merged});
     }
-    reg->value = stored & ~spec.reservedMask;
+    reg->value = stored & ~decl.reservedMask;
     return old;
   }
   if (QwordArray* array = FindQword(offset)) {
@@ -349,7 +349,7 @@ void RegisterFile::PokeBits(uint32_t offset, uint32_t set, uint32_t clear) {
 
 void RegisterFile::Reset() {
   for (const auto& reg : registers_) {
-    reg->value = reg->spec.reset;
+    reg->value = reg->decl.reset;
   }
   ram_.clear();
   for (const auto& array : qwordArrays_) {
@@ -363,12 +363,12 @@ void RegisterFile::SeedGarbage(uint64_t seed, uint32_t from, uint32_t to) {
   // The value of each register depends only on the seed and its offset, so a
   // seed gives the same garbage whatever order the models declared in.
   for (const auto& reg : registers_) {
-    uint32_t offset = reg->spec.offset;
+    uint32_t offset = reg->decl.offset;
     if (offset < from || offset >= to) {
       continue;
     }
     uint32_t garbage = static_cast<uint32_t>(SplitMix64(seed ^ SplitMix64(offset)));
-    uint32_t bits = PlainBits(reg->spec);
+    uint32_t bits = PlainBits(reg->decl);
     reg->value = (reg->value & ~bits) | (garbage & bits);
   }
 }

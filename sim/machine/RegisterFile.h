@@ -2,7 +2,7 @@
 // offsets from the aperture base, described by declarative tables that the
 // device models (power wells, PLLs, AUX, GMBUS, ...) register.
 //
-// A model declares each register once with a RegisterSpec: its reset value,
+// A model declares each register once with a RegisterDecl: its reset value,
 // which bits are read-only, write-1-to-clear or reserved, and optional hooks
 // that carry the behaviour. Register semantics, applied on every CPU write:
 //   - read-only bits keep their stored value;
@@ -67,7 +67,7 @@ using ReadHook = std::function<uint32_t(const RegisterRead&)>;
 // Returns the value to store (reserved bits are cleared from it afterwards).
 using WriteHook = std::function<uint32_t(const RegisterWrite&)>;
 
-struct RegisterSpec {
+struct RegisterDecl {
   uint32_t offset = 0;  // absolute offset; for AddRange added to each instance's base
   std::string name;     // hardware name, e.g. "PWR_WELL_CTL2"
   uint32_t reset = 0;
@@ -90,15 +90,15 @@ class RegisterFile {
   // --- declaring registers (device models) ---
   // Declaring an offset twice, a misaligned offset or one overlapping a qword
   // array throws std::logic_error: two models claiming one register is a bug.
-  void Declare(const RegisterSpec& spec);
-  void Declare(std::span<const RegisterSpec> specs);
-  // A bank of count instances at base + i * stride (i = 0..count-1); each spec's
+  void Declare(const RegisterDecl& decl);
+  void Declare(std::span<const RegisterDecl> decls);
+  // A bank of count instances at base + i * stride (i = 0..count-1); each decl's
   // offset is added to the instance base, and its name gets the suffix "[i]".
   // Hooks see the instance number in RegisterRead/RegisterWrite::index.
   // Example, a per-pipe register with pipe stride 0x1000:
   //   regs.AddRange(0x6001C, 4, 0x1000, {.name = "PIPESRC", .reset = 0});
-  void AddRange(uint32_t base, uint32_t count, uint32_t stride, const RegisterSpec& spec);
-  void AddRange(uint32_t base, uint32_t count, uint32_t stride, std::span<const RegisterSpec> specs);
+  void AddRange(uint32_t base, uint32_t count, uint32_t stride, const RegisterDecl& decl);
+  void AddRange(uint32_t base, uint32_t count, uint32_t stride, std::span<const RegisterDecl> decls);
   // count 64-bit entries at base + 8 * i, plain storage starting at 0 (the
   // global GTT). Storage is allocated on the first write.
   void AddQwordArray(uint32_t base, uint32_t count, std::string name);
@@ -150,7 +150,7 @@ class RegisterFile {
 
   Register* Find(uint32_t offset) const;
   QwordArray* FindQword(uint32_t offset) const;
-  void DeclareOne(const RegisterSpec& spec, uint32_t index);
+  void DeclareOne(const RegisterDecl& decl, uint32_t index);
   // CPU semantics of one 32-bit register without tracing; the write returns
   // the stored value before the write.
   uint32_t ReadUntraced(uint32_t offset);

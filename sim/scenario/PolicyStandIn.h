@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "uefi/Protocol/PlatformGopPolicy.h"
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 namespace sim {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <set>
 
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 namespace sim::vbt {
 

@@ -1,7 +1,7 @@
 // Pool helpers over the boot services. Memory handed out is zero-filled.
 #pragma once
 
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 VOID* AllocatePool(UINTN Size);
 VOID* AllocateZeroPool(UINTN Size);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "uefi/Protocol/ComponentName2.h"
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 extern EFI_HANDLE gImageHandle;
 extern EFI_SYSTEM_TABLE* gST;

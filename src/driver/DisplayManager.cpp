@@ -595,8 +595,7 @@ VOID EnumerateAttachedDisplays(VOID) {
       return;
     }
     // Built-in panels follow the lid as it is now.
-    GetCurrentLidStatus();
-    if (EFI_ERROR(GalDetectDisplayDevice(Copy))) {
+    if (EFI_ERROR(GalDetectDisplayDevice(Copy, GetCurrentLidStatus()))) {
       DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[GalDetectDisplayDevice() failed for Display type: %x and DDI type: %x]\n",
              __func__, Copy->DisplayType, Copy->DdiType));
       FreeDisplayDevice(Copy, FALSE);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/List.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "driver/VbtBlocks.h"
 #include "uefi/UefiBaseType.h"
 

@@ -4,7 +4,7 @@
 
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/DriverBinding.h"
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 extern EFI_HANDLE gGopImageHandle;
 extern EFI_DRIVER_BINDING_PROTOCOL gTavixGopDriverBinding;

@@ -3,7 +3,7 @@
 #include "base/BaseLib.h"
 #include "base/DebugLog.h"
 #include "base/ModuleState.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "driver/PlatformPolicy.h"
 
 MODULE_STATE constinit VBT_BLOCK_PTR_TABLE mVbtBlockPtrTable = {};

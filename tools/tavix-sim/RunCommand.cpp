@@ -9,7 +9,7 @@
 
 #include "Usage.h"
 #include "base/PrintLib.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "driver/DisplayManager.h"
 #include "gal/core/GalState.h"
 #include "sim/machine/models/engine/EngineReport.h"

@@ -2,7 +2,7 @@
 // maximum frequency, and the choice of frequency for a display.
 #pragma once
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "uefi/UefiBaseType.h"
 
 #define CDCLK_CTL_REG 0x46000U

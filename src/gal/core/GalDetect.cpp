@@ -2,7 +2,6 @@
 
 #include "base/DebugLog.h"
 #include "base/ModuleState.h"
-#include "driver/PlatformPolicy.h"
 
 EFI_STATUS GalDetectNoEncoder(DISPLAY_DEVICE* DisplayDevice) { return EFI_UNSUPPORTED; }
 
@@ -27,12 +26,12 @@ EFI_STATUS DetectWith(GAL_DETECT_DISPLAY_DEVICE Detect, const CHAR8* FailureLine
 
 }  // namespace
 
-EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
+EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32 LidStatus) {
   if (DisplayDevice == NULL) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Type = DisplayDevice->DisplayType;
-  if ((Type == DisplayTypeEdp || Type == DisplayTypeMipi) && mLidStatus != LID_STATUS_OPEN) {
+  if ((Type == DisplayTypeEdp || Type == DisplayTypeMipi) && LidStatus != GAL_LID_STATUS_OPEN) {
     // A built-in panel behind a closed lid is not shown.
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[LFP Lid is closed]\n", __func__));
     return EFI_NOT_FOUND;

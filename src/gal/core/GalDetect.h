@@ -2,7 +2,7 @@
 // the display is really there.
 #pragma once
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "uefi/UefiBaseType.h"
 
 // An encoder's detection operation: EFI_SUCCESS and Attached = 1 when the
@@ -24,7 +24,10 @@ extern GAL_DETECT_OPERATIONS mGalDetectOperations;
 
 EFI_STATUS GalDetectNoEncoder(DISPLAY_DEVICE* DisplayDevice);
 
+// The lid status the platform reports: 1 while the lid is open.
+#define GAL_LID_STATUS_OPEN 1U
+
 // Detects one display by its type. Built-in panels are detected only while
-// the lid is open (mLidStatus, read by the caller just before); a closed lid
+// LidStatus (the lid as the platform reports it now) is open; a closed lid
 // gives EFI_NOT_FOUND. An unknown type gives EFI_NOT_FOUND.
-EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice);
+EFI_STATUS GalDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32 LidStatus);

@@ -2,7 +2,7 @@
 #include "gal/dp/Aux.h"
 
 #include "base/DebugLog.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/core/GfxMmio.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/BaseLib.h"
 #include "base/DebugLog.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "base/BaseLib.h"
 #include "base/DebugLog.h"
 #include "base/MemoryAllocation.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/dp/Aux.h"
 #include "gal/edid/Edid.h"
 #include "gal/hdmi/Gmbus.h"

@@ -6,7 +6,7 @@
 // not counted.
 #pragma once
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/core/AuxChannelCodes.h"
 #include "uefi/UefiBaseType.h"
 

@@ -1,7 +1,7 @@
 // EFI_DRIVER_BINDING_PROTOCOL: the UEFI driver model's Supported/Start/Stop.
 #pragma once
 
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 inline constexpr EFI_GUID gEfiDriverBindingProtocolGuid = {
     0x18A031AB, 0xB443, 0x4D1A, {0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71}};

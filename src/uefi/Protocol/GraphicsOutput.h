@@ -1,7 +1,7 @@
 // EFI_GRAPHICS_OUTPUT_PROTOCOL with its mode records and block transfer.
 #pragma once
 
-#include "uefi/UefiSpec.h"
+#include "uefi/UefiTables.h"
 
 inline constexpr EFI_GUID gEfiGraphicsOutputProtocolGuid = {
     0x9042A9DE, 0x23DC, 0x4A38, {0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A}};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/dp/Aux.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/scenario/SimPlatform.h"

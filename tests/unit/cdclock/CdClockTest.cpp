@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/Dvfs.h"
 #include "gal/power/PowerWell.h"

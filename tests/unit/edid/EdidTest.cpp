@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/edid/Edid.h"
 #include "platform/host/HostHardware.h"
 #include "platform/host/HostImage.h"

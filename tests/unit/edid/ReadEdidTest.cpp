@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/MemoryAllocation.h"
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/dp/Aux.h"
 #include "gal/edid/Edid.h"
 #include "gal/hdmi/Gmbus.h"

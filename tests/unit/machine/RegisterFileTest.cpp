@@ -10,8 +10,8 @@ namespace {
 
 constexpr uint32_t kReg = 0x45400;
 
-RegisterSpec MixedRegister() {
-  return RegisterSpec{.offset = kReg,
+RegisterDecl MixedRegister() {
+  return RegisterDecl{.offset = kReg,
                       .name = "MIXED",
                       .reset = 0,
                       .readOnlyMask = 0xFF000000,
@@ -80,7 +80,7 @@ TEST(RegisterFile, HooksSeeTheMergedWriteAndComputeReads) {
   regs.Declare({.offset = 0x10, .name = "ACK", .readOnlyMask = 0xFFFFFFFF});
   regs.AddRange(
       0x1000, 3, 0x100,
-      RegisterSpec{.offset = 0, .name = "REQ", .readOnlyMask = 0x0000FF00, .onWrite = [&](const RegisterWrite& w) {
+      RegisterDecl{.offset = 0, .name = "REQ", .readOnlyMask = 0x0000FF00, .onWrite = [&](const RegisterWrite& w) {
                      seen = w;
                      regs.PokeBits(0x10, (w.merged & 1) << w.index, 1u << w.index);
                      return w.merged;
@@ -190,7 +190,7 @@ TEST(RegisterFile, GarbageSeedingKeepsProtectedBitsAndIsDeterministic) {
   auto make = [] {
     auto regs = std::make_unique<RegisterFile>();
     regs->Declare(MixedRegister());
-    regs->AddRange(0x60000, 8, 0x1000, RegisterSpec{.name = "PIPE"});
+    regs->AddRange(0x60000, 8, 0x1000, RegisterDecl{.name = "PIPE"});
     regs->Poke(kReg, 0x5A5AF000);
     return regs;
   };

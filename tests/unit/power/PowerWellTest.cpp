@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "gal/power/PowerWell.h"
 #include "unit/engine/EnginePlatform.h"
 

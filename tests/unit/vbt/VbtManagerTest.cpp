@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "driver/DisplayDevice.h"
+#include "display/DisplayDevice.h"
 #include "driver/PlatformPolicy.h"
 #include "driver/VbtManager.h"
 #include "unit/vbt/DriverVbtBench.h"

@@ -43,17 +43,17 @@ AuxModel::AuxModel(Machine& machine) : registers_(machine.Registers()) {
   for (int i = 0; i < kChannels; i++) {
     char letter = static_cast<char>('A' + i);
     uint32_t control = ControlOffset(letter);
-    RegisterSpec spec;
-    spec.offset = control;
-    spec.name = std::string("DP_AUX_CH_CTL_") + letter;
-    spec.w1cMask = kDone | kTimeOutError | kReceiveError;
-    spec.onWrite = [this, i](const RegisterWrite& write) { return OnControlWrite(i, write); };
-    spec.onRead = [this, i](const RegisterRead& read) {
+    RegisterDecl decl;
+    decl.offset = control;
+    decl.name = std::string("DP_AUX_CH_CTL_") + letter;
+    decl.w1cMask = kDone | kTimeOutError | kReceiveError;
+    decl.onWrite = [this, i](const RegisterWrite& write) { return OnControlWrite(i, write); };
+    decl.onRead = [this, i](const RegisterRead& read) {
       return channels_[i].stuckBusy ? read.stored | kSendBusy : read.stored;
     };
-    registers_.Declare(spec);
+    registers_.Declare(decl);
     for (int d = 0; d < kDataRegisters; d++) {
-      registers_.Declare(RegisterSpec{.offset = DataOffset(letter, d),
+      registers_.Declare(RegisterDecl{.offset = DataOffset(letter, d),
                                       .name = std::string("DP_AUX_CH_DATA_") + letter + std::to_string(d + 1)});
     }
   }

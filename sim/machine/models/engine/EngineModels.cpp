@@ -18,9 +18,9 @@ namespace engine {
 class FuseStatus {
  public:
   FuseStatus(RegisterFile& registers, HandshakeRegister& wells) : wells_(wells) {
-    RegisterSpec spec = PlainRegister(0x42000, "FUSE_STATUS", 0, 0xFFFFFFFF);
-    spec.onRead = [this](const RegisterRead& read) { return Value(read.stored); };
-    registers.Declare(spec);
+    RegisterDecl decl = PlainRegister(0x42000, "FUSE_STATUS", 0, 0xFFFFFFFF);
+    decl.onRead = [this](const RegisterRead& read) { return Value(read.stored); };
+    registers.Declare(decl);
   }
   void SetDistributed(unsigned gate, bool distributed) { distributed_[gate] = distributed; }
   void SetDelayReads(unsigned gate, uint32_t reads) { delayReads_[gate] = reads; }
@@ -212,9 +212,9 @@ void DeclareComboPhys(RegisterFile& registers) {
 // Read-only mirrors of the graphics device's configuration words.
 void DeclareConfigMirrors(RegisterFile& registers, PciFunction& gfx) {
   auto mirror = [&registers](uint32_t offset, const char* name, std::function<uint32_t()> source) {
-    RegisterSpec spec = PlainRegister(offset, name, 0, 0xFFFFFFFF);
-    spec.onRead = [source](const RegisterRead&) { return source(); };
-    registers.Declare(spec);
+    RegisterDecl decl = PlainRegister(offset, name, 0, 0xFFFFFFFF);
+    decl.onRead = [source](const RegisterRead&) { return source(); };
+    registers.Declare(decl);
   };
   mirror(0x108040, "GGC", [&gfx] { return uint32_t{gfx.Peek16(pci::kGfxGgc)}; });
   mirror(0x1080C0, "BDSM", [&gfx] { return gfx.Peek32(pci::kGfxBdsm); });

@@ -14,13 +14,13 @@ HandshakePair MakePair(std::string name, uint32_t requestBit, uint32_t stateBit,
   return pair;
 }
 
-RegisterSpec PlainRegister(uint32_t offset, std::string name, uint32_t reset, uint32_t readOnlyMask) {
-  RegisterSpec spec;
-  spec.offset = offset;
-  spec.name = std::move(name);
-  spec.reset = reset;
-  spec.readOnlyMask = readOnlyMask;
-  return spec;
+RegisterDecl PlainRegister(uint32_t offset, std::string name, uint32_t reset, uint32_t readOnlyMask) {
+  RegisterDecl decl;
+  decl.offset = offset;
+  decl.name = std::move(name);
+  decl.reset = reset;
+  decl.readOnlyMask = readOnlyMask;
+  return decl;
 }
 
 HandshakeRegister::HandshakeRegister(RegisterFile& registers, uint32_t offset, std::string name,
@@ -30,10 +30,10 @@ HandshakeRegister::HandshakeRegister(RegisterFile& registers, uint32_t offset, s
   for (const HandshakePair& pair : pairs_) {
     stateMask |= pair.stateBit;
   }
-  RegisterSpec spec = PlainRegister(offset, std::move(name), reset, stateMask | extraReadOnlyMask);
-  spec.onRead = [this](const RegisterRead& read) { return OnRead(read); };
-  spec.onWrite = [this](const RegisterWrite& write) { return OnWrite(write); };
-  registers_.Declare(spec);
+  RegisterDecl decl = PlainRegister(offset, std::move(name), reset, stateMask | extraReadOnlyMask);
+  decl.onRead = [this](const RegisterRead& read) { return OnRead(read); };
+  decl.onWrite = [this](const RegisterWrite& write) { return OnWrite(write); };
+  registers_.Declare(decl);
 }
 
 HandshakePair* HandshakeRegister::Find(const std::string& name) {

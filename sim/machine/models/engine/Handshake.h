@@ -44,7 +44,7 @@ HandshakePair MakePair(std::string name, uint32_t requestBit, uint32_t stateBit,
                        std::function<bool(uint32_t)> canAcknowledge = {});
 
 // A register without behaviour: reset value and read-only bits.
-RegisterSpec PlainRegister(uint32_t offset, std::string name, uint32_t reset = 0, uint32_t readOnlyMask = 0);
+RegisterDecl PlainRegister(uint32_t offset, std::string name, uint32_t reset = 0, uint32_t readOnlyMask = 0);
 
 // One register holding any number of pairs. Bits that are not in a pair are
 // plain read/write unless listed as read-only.

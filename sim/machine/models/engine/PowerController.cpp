@@ -6,7 +6,7 @@ namespace sim::engine {
 
 PowerController::PowerController(RegisterFile& registers, const PowerControllerConfig& config)
     : registers_(registers), config_(config) {
-  RegisterSpec interface = PlainRegister(kMailboxInterface, "GTDRIVER_MAILBOX_INTERFACE",
+  RegisterDecl interface = PlainRegister(kMailboxInterface, "GTDRIVER_MAILBOX_INTERFACE",
                                          config_.mode == PowerControllerMode::Busy ? kMailboxRunBusy : 0);
   interface.onRead = [this](const RegisterRead& read) { return OnInterfaceRead(read); };
   interface.onWrite = [this](const RegisterWrite& write) { return OnInterfaceWrite(write); };

@@ -25,14 +25,14 @@ const char* GmbusFaultKindName(GmbusFaultKind kind) {
 }
 
 GmbusModel::GmbusModel(Machine& machine) : registers_(machine.Registers()) {
-  registers_.Declare(RegisterSpec{.offset = kGmbus0, .name = "GMBUS0"});
-  registers_.Declare(RegisterSpec{
+  registers_.Declare(RegisterDecl{.offset = kGmbus0, .name = "GMBUS0"});
+  registers_.Declare(RegisterDecl{
       .offset = kGmbus1, .name = "GMBUS1", .onWrite = [this](const RegisterWrite& w) { return WriteCommand(w); }});
-  registers_.Declare(RegisterSpec{.offset = kGmbus2,
+  registers_.Declare(RegisterDecl{.offset = kGmbus2,
                                   .name = "GMBUS2",
                                   .onRead = [this](const RegisterRead& r) { return ReadStatus(r.stored); },
                                   .onWrite = [this](const RegisterWrite& w) { return WriteStatus(w); }});
-  registers_.Declare(RegisterSpec{.offset = kGmbus3,
+  registers_.Declare(RegisterDecl{.offset = kGmbus3,
                                   .name = "GMBUS3",
                                   .onRead = [this](const RegisterRead& r) { return ReadData(r.stored); },
                                   .onWrite = [this](const RegisterWrite& w) { return WriteData(w); }});

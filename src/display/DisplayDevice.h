@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/List.h"
-#include "driver/DisplayTiming.h"
+#include "display/DisplayTiming.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/Edid.h"
