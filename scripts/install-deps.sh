@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config binutils
   # firmware image and fuzzers
   clang lld libclang-rt-14-dev
+  # formatting, static checks and the build's include-graph check
+  clang-format clang-tidy python3
   # test and benchmark libraries
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # simulator libraries

@@ -10,6 +10,9 @@ echo "== host build and tests"
 "$top/scripts/build.sh"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
+echo "== formatting and static checks"
+"$top/scripts/lint.sh" "$top/build"
+
 echo "== sanitizer build (address, undefined) with fuzzers"
 san="$top/build-sanitize"
 CC=clang CXX=clang++ cmake -S "$top" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_WERROR=ON \

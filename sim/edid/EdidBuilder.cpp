@@ -31,7 +31,8 @@ void TextDescriptor(uint8_t* d, uint8_t tag, const std::string& text) {
   d[3] = tag;
   std::memset(d + 5, ' ', 13);
   size_t n = std::min<size_t>(text.size(), 13);
-  std::memcpy(d + 5, text.data(), n);
+  // Descriptor text is not NUL-terminated: a line feed ends a short text.
+  std::memcpy(d + 5, text.data(), n);  // NOLINT(bugprone-not-null-terminated-result)
   if (n < 13) {
     d[5 + n] = 0x0A;
   }

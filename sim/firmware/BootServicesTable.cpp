@@ -117,7 +117,8 @@ EFI_STATUS EFIAPI LocateProtocolEntry(const EFI_GUID* Protocol, VOID* Registrati
 // NULL within 64 pairs is a caller error of `service`: false.
 bool ReadProtocolPairs(__builtin_ms_va_list& args, const char* service, Firmware::ProtocolPairs& pairs) {
   for (int index = 0;; index++) {
-    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
+    // The caller started the list (the analyzer does not follow ms_abi lists).
+    const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);  // NOLINT(clang-analyzer-valist.Uninitialized)
     if (guid == nullptr) {
       return true;
     }

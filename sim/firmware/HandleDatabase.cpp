@@ -535,7 +535,9 @@ EFI_STATUS Firmware::ProtocolsPerHandle(EFI_HANDLE handle, EFI_GUID*** protocols
     return EFI_INVALID_PARAMETER;
   }
   size_t total = record->protocols.size();
-  auto* buffer = static_cast<EFI_GUID**>(AllocateTracked(total * sizeof(EFI_GUID*), false));
+  // An array of GUID pointers, as the caller frees it.
+  auto* buffer =
+      static_cast<EFI_GUID**>(AllocateTracked(total * sizeof(EFI_GUID*), false));  // NOLINT(bugprone-sizeof-expression)
   if (buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -636,7 +636,9 @@ VOID AddFakeCopyOfDvi(const DISPLAY_DEVICE* Dvi) {
   Copy->EdidSize = 0;
   Copy->Attached = 1;
   Copy->EdidValid = 1;
-  ((EFP_PRIVATE_DATA*)Copy->PrivateData)->PanelColorDepth = 24;
+  if (Copy->PrivateData != NULL) {
+    ((EFP_PRIVATE_DATA*)Copy->PrivateData)->PanelColorDepth = 24;
+  }
   InsertTailList(&mAttachedDisplays, &Copy->Link);
 }
 
@@ -680,7 +682,7 @@ VOID AddFakeDviDisplay(VOID) {
   // A supported DVI display whose private data could not be allocated is of
   // no use; the DDI B stand-in takes its place.
   const DISPLAY_DEVICE* Dvi = FirstSupportedDvi();
-  if (Dvi != NULL && Dvi->PrivateData != NULL) {
+  if (Dvi != NULL && Dvi->PrivateData != NULL && Dvi->PrivateDataSize >= sizeof(EFP_PRIVATE_DATA)) {
     AddFakeCopyOfDvi(Dvi);
   } else {
     AddNewFakeDvi();
