@@ -1,6 +1,7 @@
 #include "sim/machine/Fault.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
@@ -11,6 +12,8 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::Unmapped: return "Unmapped";
     case FaultKind::DecodeDisabled: return "DecodeDisabled";
     case FaultKind::BadWidth: return "BadWidth";
+    case FaultKind::ReservedBits: return "ReservedBits";
+    case FaultKind::SequenceRule: return "SequenceRule";
   }
   return "Unknown";
 }
@@ -20,6 +23,12 @@ void FaultLog::Report(Fault fault) {
   if (strict_) {
     throw StrictAccessError(faults_.back());
   }
+}
+
+void FaultLog::ReportRule(uint32_t offset, const std::string& registerName, const std::string& rule) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", offset);
+  Report(Fault{FaultKind::SequenceRule, offset, 4, true, registerName + " (" + hex + "): " + rule});
 }
 
 size_t FaultLog::Count(FaultKind kind) const {

@@ -18,6 +18,8 @@ enum class FaultKind : uint8_t {
   Unmapped,            // physical address outside every decoded MMIO window
   DecodeDisabled,      // inside BAR0 but the command register's memory-space bit is off
   BadWidth,            // access width the target does not support
+  ReservedBits,        // a write that sets bits the register reserves
+  SequenceRule,        // an access the hardware would refuse in this state (order, precondition)
 };
 
 const char* FaultKindName(FaultKind kind);
@@ -45,6 +47,11 @@ class FaultLog {
  public:
   // Records the fault; throws StrictAccessError when strict mode is on.
   void Report(Fault fault);
+  // A model's report of a sequence its hardware would refuse: the register
+  // (offset and name) the offending access went to, and the rule it broke,
+  // e.g. ReportRule(0x164000, "DPLL0_CFGCR0", "dividers written while the PLL
+  // is enabled"). Recorded, and thrown in strict mode, like any fault.
+  void ReportRule(uint32_t offset, const std::string& registerName, const std::string& rule);
 
   void SetStrict(bool strict) { strict_ = strict; }
   bool Strict() const { return strict_; }

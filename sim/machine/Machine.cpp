@@ -88,6 +88,7 @@ const PlatformConfig& Validated(const PlatformConfig& config) {
 Machine::Machine(const PlatformConfig& config)
     : config_(Validated(config)), registers_(&faults_, &trace_), ports_(&trace_), gfx_(0, 2, 0), pch_(0, 31, 0) {
   faults_.SetStrict(config_.strict);
+  events_.SetStamps([this] { return trace_.Now(); }, [this] { return trace_.NextSeq(); });
   SetUpGfx();
   SetUpPch();
   SetUpConfigMechanism();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/machine/Fault.h"
+#include "sim/machine/ModelEvents.h"
 #include "sim/machine/Pci.h"
 #include "sim/machine/PlatformConfig.h"
 #include "sim/machine/PortBus.h"
@@ -51,6 +52,8 @@ class Machine {
   PortBus& Ports() { return ports_; }
   FaultLog& Faults() { return faults_; }
   Trace& AccessTrace() { return trace_; }
+  // The models' state changes in order (see ModelEvents.h).
+  ModelEventLog& Events() { return events_; }
 
   // Where BAR0 currently points (flag bits cleared).
   uint64_t RegisterBase() const { return gfx_.BarAddress(0); }
@@ -100,6 +103,7 @@ class Machine {
   PlatformConfig config_;
   FaultLog faults_;
   Trace trace_;
+  ModelEventLog events_;
   RegisterFile registers_;
   PortBus ports_;
   PciFunction gfx_;

@@ -244,6 +244,11 @@ uint32_t RegisterFile::ReadUntraced(uint32_t offset) {
 uint32_t RegisterFile::WriteUntraced(uint32_t offset, uint32_t value) {
   if (Register* reg = Find(offset)) {
     const RegisterDecl& decl = reg->decl;
+    if ((value & decl.reservedMask) != 0) {
+      faults_->Report(Fault{FaultKind::ReservedBits, offset, 4, true,
+                            "write of " + Hex(value) + " to " + decl.name + " (" + Hex(offset) +
+                                ") sets reserved bits " + Hex(value & decl.reservedMask)});
+    }
     uint32_t old = reg->value;
     uint32_t merged = (old & decl.readOnlyMask) | (value & PlainBits(decl)) | (old & decl.w1cMask & ~value);
     merged &= ~decl.reservedMask;

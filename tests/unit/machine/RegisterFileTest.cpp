@@ -46,7 +46,9 @@ TEST(RegisterFile, WriteSemanticsPerBitKind) {
     regs.Write32(kReg, c.written);
     EXPECT_EQ(regs.Peek(kReg), c.after);
     EXPECT_EQ(regs.Read32(kReg), c.read);
-    EXPECT_TRUE(regs.Faults().Empty());
+    // Setting a reserved bit is the one write the hardware does not expect.
+    EXPECT_EQ(regs.Faults().Count(FaultKind::ReservedBits), (c.written & 0x0000F000u) != 0 ? 1u : 0u);
+    EXPECT_EQ(regs.Faults().All().size(), regs.Faults().Count(FaultKind::ReservedBits));
   }
 }
 
@@ -225,4 +227,18 @@ TEST(RegisterFile, GarbageSeedingKeepsProtectedBitsAndIsDeterministic) {
 }
 
 }  // namespace
+TEST(RegisterFile, StrictModeRefusesAWriteToReservedBits) {
+  RegisterFile regs;
+  regs.Declare(MixedRegister());
+  regs.Faults().SetStrict(true);
+  regs.Write32(kReg, 0x00000FFF);  // no reserved bit: fine
+  try {
+    regs.Write32(kReg, 0x00001000);
+    FAIL() << "a write to a reserved bit passed in strict mode";
+  } catch (const StrictAccessError& error) {
+    EXPECT_EQ(error.fault().kind, FaultKind::ReservedBits);
+    EXPECT_NE(std::string(error.what()).find("reserved bits 0x1000"), std::string::npos) << error.what();
+  }
+}
+
 }  // namespace sim
