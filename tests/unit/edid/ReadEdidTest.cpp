@@ -160,7 +160,7 @@ TEST_F(ReadEdidTest, AllocationFailureIsReported) {
   Use(DeviceClassEfp, DisplayTypeHdmi);
   platform.firmware().FailAllocationNumber(1);
   EXPECT_EQ(Read(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(ErrorLines().back(), "[ERROR]:[ReadEDID()]:[AllocatePool() for EdidBuffer failed]");
+  EXPECT_EQ(ErrorLines().back(), "[ERROR]:[ReadEDID()]:[AllocatePool() for EdidBuffer failed]\n");
   EXPECT_EQ(display.EdidValid, 0u);
 }
 
