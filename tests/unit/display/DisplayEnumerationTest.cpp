@@ -172,7 +172,10 @@ TEST_F(DisplayEnumeration, EfpPrivateDataComesFromTheChildEntryAndBlocks1And28) 
   EXPECT_EQ(hdmi->RoutingFlag, 1);
   EXPECT_EQ(hdmi->OnBoardRedriverPresent, 1);
   EXPECT_EQ(hdmi->OnBoardRedriverSettings, 0x15);
-  EXPECT_EQ(hdmi->OnDockRedriverPresent, 0);
+  EXPECT_EQ(hdmi->OnDockRedriverPresent, 1);
+  EXPECT_EQ(hdmi->OnDockRedriverSettings, 0x2A);
+  EXPECT_EQ(hdmi->IsHpdInversionRequired, 1);
+  EXPECT_EQ(hdmi->LaneReversal, 0);
   EXPECT_EQ(hdmi->DpDualModeHdmi, 0);
   EXPECT_EQ(hdmi->TypeCPort, 0);
   EXPECT_EQ(hdmi->EdidSupported, 1);
@@ -187,6 +190,11 @@ TEST_F(DisplayEnumeration, EfpPrivateDataComesFromTheChildEntryAndBlocks1And28) 
   EXPECT_EQ(dp->FlxPort, 0);
   EXPECT_EQ(dp->TypeCPortState, TC_PORT_STATE_NONE);
   EXPECT_EQ(dp->LaneReversal, 1);
+  EXPECT_EQ(dp->IsHpdInversionRequired, 0);
+  EXPECT_EQ(dp->RoutingFlag, 0);
+  EXPECT_EQ(dp->OnBoardRedriverPresent, 0);
+  EXPECT_EQ(dp->OnDockRedriverPresent, 0);
+  EXPECT_EQ(dp->OnDockRedriverSettings, 0);
   EXPECT_EQ(dp->EdidSupported, 0) << "the connector works without EDID";
   auto dtd1 = EncodeDtd((*d.efpTimings)[1]);
   EXPECT_EQ(0, memcmp(dp->EfpDtd, dtd1.data(), dtd1.size())) << "block 28 entry of EFP index 1";
@@ -236,7 +244,7 @@ TEST_F(DisplayEnumeration, LfpPrivateDataOfTheEdpPanelAtItsPanelIndex) {
   EXPECT_EQ(lfp->VbtStartPreEmphasis, 2);
   EXPECT_EQ(lfp->VbtStartVoltageSwing, 1);
   EXPECT_EQ(lfp->IsHpdInversionRequired, 1);
-  EXPECT_EQ(lfp->LaneReversal, 1);
+  EXPECT_EQ(lfp->LaneReversal, 0);
   EXPECT_EQ(lfp->PixelOverlap, 4);
   EXPECT_EQ(lfp->Enable180DegRotation, 1);
   EXPECT_EQ(lfp->EdidReadEnabled, 1);
@@ -246,7 +254,7 @@ TEST_F(DisplayEnumeration, LfpPrivateDataOfTheEdpPanelAtItsPanelIndex) {
   EXPECT_EQ(lfp->CurrentBacklightBrightnessValue, 200u);
   EXPECT_EQ(lfp->MinBrightness, 10u);
   EXPECT_EQ(lfp->DownspreadEnable, 1);
-  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 1);
+  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 0) << "block 1 bit 6 clear; bit 7 (hot-plug) is set";
   EXPECT_EQ(lfp->GmbusPin, 0);
   EXPECT_EQ(lfp->MipiConfig, nullptr);
   const sim::vbt::Panel& panel = d.panels.at(2);
@@ -337,6 +345,9 @@ TEST_F(DisplayEnumeration, MipiPanelCopiesItsRecordsFromBlock52) {
   EXPECT_EQ(lfp->PwmSourceSelection, 3);
   EXPECT_EQ(lfp->PwmControllerSelection, 1);
   EXPECT_EQ(lfp->PowerUpDelay, 0u) << "the eDP delays stay unset for a MIPI panel";
+  // This fixture has block 1 bit 6 set and bit 7 clear.
+  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 1);
+  EXPECT_EQ(Efp(displays[1])->HpdInterruptEnable, 0);
   EXPECT_EQ(lfp->PwmFreq, 1000u);
   EXPECT_TRUE(Bench().log.Contains("[INFO]:[EnumerateLFPPrivateData()]:[Mipi Dsi Number Of Data Lanes = 4]"));
   EXPECT_TRUE(Bench().log.Contains("[Mipi Dsi Panel PowerUp Delay(uS) = 10000]"));
