@@ -726,6 +726,32 @@ TEST_F(DisplayEnumeration, PanelIndexPastItsTablesReadsAsAMissingPanel) {
   EXPECT_FALSE(Bench().log.Contains("is not in the VBT"));
 }
 
+// Per-panel bits of blocks 27 and 40 are read at the panel's own bit: a
+// neighbour's bit does not count, and panel 15 owns the top bit.
+TEST_F(DisplayEnumeration, PerPanelFlagBitsBelongToTheirPanelOnly) {
+  VbtDescription d = Fixture("laptop-edp-hdmi-typec");
+  sim::vbt::Panel neighbour = d.panels.at(2);
+  d.panels.at(2).edp->t3Optimization = false;
+  d.panels.at(2).edp->fastLinkTraining = false;
+  d.panels.at(2).downspread = false;
+  d.panels[3] = neighbour;
+  d.panels[15] = neighbour;
+  const LFP_PRIVATE_DATA* two = FirstPanelOf(d);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->IsT3OptimizationEnabled, 0);
+  EXPECT_EQ(two->FastLinkTrainingSupported, 0);
+  EXPECT_EQ(two->DownspreadEnable, 0);
+  FreeAllDisplays();
+  const LFP_PRIVATE_DATA* fifteen = FirstPanelOf(d, 15);
+  ASSERT_NE(fifteen, nullptr);
+  EXPECT_EQ(fifteen->IsT3OptimizationEnabled, 1);
+  EXPECT_EQ(fifteen->FastLinkTrainingSupported, 1);
+  EXPECT_EQ(fifteen->DownspreadEnable, 1);
+  EXPECT_EQ(fifteen->PanelColorDepth, 30u) << "the top two bits of the depth word";
+  EXPECT_EQ(fifteen->EdpSwingTableSelect, 5) << "the top four bits of the swing word";
+  FreeAllDisplays();
+}
+
 TEST_F(DisplayEnumeration, DisplayWithoutPrivateDataNeverReachesDetection) {
   // Allocation 2 is the eDP panel's private data, allocation 4 the HDMI
   // display's.

@@ -156,6 +156,28 @@ TEST_F(ReadEdidTest, TransportFailuresAndTypesWithoutTransport) {
   EXPECT_EQ(display.Edid, nullptr);
 }
 
+TEST_F(ReadEdidTest, MissingArgumentsAreRefusedBeforeAnyTransfer) {
+  Use(DeviceClassEfp, DisplayTypeHdmi);
+  const uint64_t before = platform.machine().AccessTrace().NextSeq();
+  UINT8* buffer = nullptr;
+  UINT32 size = 0;
+  EXPECT_EQ(ReadEDID(nullptr, &buffer, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEDID(&display, nullptr, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEDID(&display, &buffer, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(display.EdidValid, 1) << "untouched by a call it refuses";
+  display.PrivateData = nullptr;
+  EXPECT_EQ(ReadEDID(&display, &buffer, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(display.EdidValid, 0);
+  EXPECT_EQ(EFPCreateFakeEdid(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "no private data";
+  Use(DeviceClassLfp, DisplayTypeEdp);
+  EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "a panel";
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(display.Edid, nullptr);
+  EXPECT_EQ(platform.machine().AccessTrace().NextSeq(), before);
+  EXPECT_EQ(platform.firmware().OutstandingAllocations(), 0u);
+}
+
 TEST_F(ReadEdidTest, AllocationFailureIsReported) {
   Use(DeviceClassEfp, DisplayTypeHdmi);
   platform.firmware().FailAllocationNumber(1);

@@ -136,10 +136,12 @@ TEST_F(GmbusModelTest, AbsentDeviceOrUnselectedPinsNak) {
   EXPECT_EQ(Status() & (GmbusModel::kHwReady | GmbusModel::kActive), 0u);
   EXPECT_TRUE(gmbus.Commands().back().nak);
 
-  // The clear-interrupt pulse clears the NAK.
+  // The clear-interrupt pulse clears the NAK; the bus is idle once the bit
+  // is written 0 again.
   Write(GmbusModel::kGmbus1, 0x80000000);
+  EXPECT_EQ(Status() & (GmbusModel::kNak | GmbusModel::kActive), GmbusModel::kActive);
   Write(GmbusModel::kGmbus1, 0);
-  EXPECT_EQ(Status() & GmbusModel::kNak, 0u);
+  EXPECT_EQ(Status() & (GmbusModel::kNak | GmbusModel::kActive), 0u);
 
   Status();
   Write(GmbusModel::kGmbus0, 0);

@@ -87,7 +87,7 @@ uint32_t GmbusModel::ReadStatus(uint32_t stored) {
     stored |= kHwReady;
   }
   uint32_t value = stored;
-  if (neverIdle_ || stuckActive_) {
+  if (neverIdle_ || stuckActive_ || clearHeld_) {
     value |= kActive;
   }
   // The read that finds the controller free claims it.
@@ -118,6 +118,9 @@ uint32_t GmbusModel::WriteStatus(const RegisterWrite& write) {
 }
 
 uint32_t GmbusModel::WriteCommand(const RegisterWrite& write) {
+  // The controller stays in its reset (bus active) while the clear-interrupt
+  // bit is held; writing it 0 again lets the bus go idle.
+  clearHeld_ = (write.written & kSoftwareClearInterrupt) != 0;
   if ((write.written & kSoftwareClearInterrupt) != 0) {
     if (bus_ != nullptr) {
       bus_->Stop();

@@ -21,8 +21,9 @@
 //     writes raise it when GMBUS3 may take the next dword and once the last
 //     one is on the bus. An unacknowledged address or byte sets bit 10 (NAK)
 //     and ends the cycle with a stop.
-//   - A GMBUS1 write with bit 31 (software clear interrupt) drops the cycle,
-//     clears NAK, stall time-out and hardware ready, and idles the bus.
+//   - A GMBUS1 write with bit 31 (software clear interrupt) drops the cycle
+//     and clears NAK, stall time-out and hardware ready; the bus reads active
+//     until GMBUS1 is written again with bit 31 clear.
 //
 // Fault scripting: NAK, slave stall time-out (bit 13 with hardware ready),
 // hardware ready never raised (no NAK either), bus never idle, for `times`
@@ -129,6 +130,7 @@ class GmbusModel : public DeviceModel {
   uint32_t readsUntilReady_ = 0;  // GMBUS2 reads before the pending dword is ready
   bool stuckActive_ = false;
   bool neverIdle_ = false;
+  bool clearHeld_ = false;  // GMBUS1 bit 31 written 1 and not yet 0
 
   // The running cycle.
   I2cBus* bus_ = nullptr;
