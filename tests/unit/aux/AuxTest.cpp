@@ -190,7 +190,7 @@ TEST_F(AuxTest, ReplyDecodingTable) {
        true,
        AUX_I2C_WRITE_MOT,
        EFI_INVALID_PARAMETER,
-       "There is a mismatch between the LEN+1 value and the number of received data bytes"},
+       "There is a mismatch between the LEN+1 value and the number of received data bytes]\n"},
       {{.kind = K::I2cNack}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
       {{.kind = K::Reply, .reply = {0x00, 0x00}},
        true,

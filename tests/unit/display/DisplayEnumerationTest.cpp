@@ -431,7 +431,7 @@ TEST_F(DisplayEnumeration, EdpOnAnotherDdiIsListedButNeverAttaches) {
   EXPECT_EQ(supported[0]->DisplayType, DisplayTypeNone);
   EXPECT_EQ(supported[0]->DdiType, DdiTypeB);
   EXPECT_NE(supported[0]->PrivateData, nullptr) << "still filled";
-  EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[EnumerateSupportedDisplays()]:[Invalid EDP DDI Type: 1]"));
+  EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[EnumerateSupportedDisplays()]:[Invalid EDP DDI Type: 1]\n"));
   EnumerateAttachedDisplays();
   for (DISPLAY_DEVICE* display : Displays(&mAttachedDisplays)) {
     EXPECT_NE(display->DeviceClass, DeviceClassLfp);
@@ -863,13 +863,15 @@ TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {
 // exactly as without the failure, so k names one step.
 TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
   const std::string display =
-      "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
+      "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
   const std::string lfp = "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Out of memory!!]\n";
-  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]";
-  const std::string copy = "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]";
+  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";
+  const std::string copy =
+      "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]\n";
   const std::string child =
-      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]";
-  const std::string info = "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]";
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]\n";
+  const std::string info =
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]\n";
   const std::string fakeCopy = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n";
   const std::string fakeDisplay = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
   const std::string fakeEfp = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";
