@@ -76,7 +76,6 @@ struct TplWatch {
   sim::Firmware& firmware_;
 };
 
-
 TEST(StartChain, DefaultLaptopStartsAndEnumeratesItsDisplays) {
   sim::SimPlatform platform;
   ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
@@ -126,8 +125,8 @@ TEST(StartChain, FailureAtEachFirstStartStepLeavesNothingOpenAndReconnectSucceed
     bool startFails;
     const char* line;
   };
-  const sim::vbt::VbtDescription laptop =
-      sim::vbt::LoadVbtDescriptionFile(std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/vbt/laptop-edp-hdmi-typec.yaml");
+  const sim::vbt::VbtDescription laptop = sim::vbt::LoadVbtDescriptionFile(
+      std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/vbt/laptop-edp-hdmi-typec.yaml");
   std::unique_ptr<sim::PolicyStandIn> latePolicy;
   // Whole boots take the machine's own strictness.
   sim::PlatformConfig noBar;
@@ -151,15 +150,14 @@ TEST(StartChain, FailureAtEachFirstStartStepLeavesNothingOpenAndReconnectSucceed
          p.machine().Gfx().Write(0x14, 4, 0x000000A0);
        },
        true, "[ERROR]:[TavixGopDriverBindingStartWorker()]:[InitializeGal() failed]\n"},
-      {"PCI attributes", "", std::nullopt,
-       [](sim::SimPlatform& p) { PciIoOf(p)->SetEnableFault(EFI_DEVICE_ERROR); },
+      {"PCI attributes", "", std::nullopt, [](sim::SimPlatform& p) { PciIoOf(p)->SetEnableFault(EFI_DEVICE_ERROR); },
        [](sim::SimPlatform& p) { PciIoOf(p)->SetEnableFault(EFI_SUCCESS); }, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     latePolicy.reset();
-    sim::SimPlatform platform({.scenarioFile = c.policy.empty() ? std::string() : WriteScenario(c.name, c.policy),
-                               .platform = c.platform});
+    sim::SimPlatform platform(
+        {.scenarioFile = c.policy.empty() ? std::string() : WriteScenario(c.name, c.policy), .platform = c.platform});
     ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
     if (c.fault) {
       c.fault(platform);
@@ -188,7 +186,8 @@ TEST(StartChain, FailureAtEachFirstStartStepLeavesNothingOpenAndReconnectSucceed
       const FirmwareRecords mended = RecordsOf(platform);
       platform.ClearLog();
       EXPECT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
-      EXPECT_TRUE(Logged(platform, "[INFO]:[TavixGopDriverBindingStartWorker()]:[Driver is starting for the first time]\n"));
+      EXPECT_TRUE(
+          Logged(platform, "[INFO]:[TavixGopDriverBindingStartWorker()]:[Driver is starting for the first time]\n"));
       EXPECT_TRUE(Logged(platform, "[INFO]:[EnumerateSupportedDisplays()]:[Display class is: EDP only.]\n"));
       ASSERT_EQ(platform.DisconnectGraphics(), EFI_SUCCESS);
       EXPECT_EQ(RecordsOf(platform), mended);
