@@ -357,6 +357,16 @@ TEST_F(AuxTest, FailedAttemptIsClearedBeforeTheMessageIsSentAgain) {
     EXPECT_NE(writes[3] & sim::AuxModel::kSendBusy, 0u);
     EXPECT_EQ(writes[4] & 0xD2000000u, 0x40000000u);
     EXPECT_EQ(StallsOf(500), 1u);
+    // The clearing write comes before the 500 us wait between attempts.
+    std::optional<uint64_t> clearing, wait;
+    for (const sim::TraceEntry& e : platform->machine().AccessTrace().Since(traceStart)) {
+      if (!clearing && e.kind == sim::AccessKind::Write && e.offset == kCtlB && (e.value & 0x52000000u) == 0x52000000u)
+        clearing = e.seq;
+      if (!wait && e.kind == sim::AccessKind::Stall && e.value == 500)
+        wait = e.seq;
+    }
+    ASSERT_TRUE(clearing && wait);
+    EXPECT_LT(*clearing, *wait);
   }
 }
 

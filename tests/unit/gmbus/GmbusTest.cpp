@@ -116,6 +116,12 @@ TEST_F(GmbusTest, ControllerHeldByAnotherAgentFailsEveryAttemptAtInit) {
   EXPECT_TRUE(Trace().WrittenValues(GMBUS0).empty());
   EXPECT_TRUE(Trace().WrittenValues(GMBUS2).empty());
   EXPECT_EQ(platform.machine().Events().Count({"GMBUS", "other agent's claim released"}), 0u);
+  // The SCDC write backs off the same way.
+  const UINT8 value = 1;
+  EXPECT_EQ(GmBusI2CWrite(kPin, 0x20, &value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Count("[ERROR]:[CommandWrite()]:[GMBUS Init failed.]"), 4u);
+  EXPECT_TRUE(gmbus->InUseByOther());
+  EXPECT_TRUE(Trace().WrittenValues(GMBUS2).empty());
 
   // Once the other agent lets go, the next read claims and succeeds.
   gmbus->SetInUseByOther(false);
