@@ -809,6 +809,24 @@ TEST_F(DisplayEnumeration, LidSeenByAnEarlierStartIsForgottenWhenThePlatformStop
   EXPECT_EQ(mLidStatus, 1u);
 }
 
+TEST_F(DisplayEnumeration, FakeCopyOfADviWithAnEdidDropsAndFreesIt) {
+  VbtDescription d = Fixture("laptop-edp-hdmi-typec");
+  d.features.bootToDviKvmr = true;
+  Enumerate(d);
+  DISPLAY_DEVICE* dvi = Displays(&mSupportedDisplays).at(2);
+  ASSERT_EQ(dvi->DisplayType, DisplayTypeDvi);
+  UINT8 edid[128] = {0x00, 0xFF};
+  dvi->Edid = static_cast<UINT8*>(AllocateCopyPool(sizeof(edid), edid));
+  dvi->EdidSize = sizeof(edid);
+  AddFakeDviDisplay();
+  auto attached = Displays(&mAttachedDisplays);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0]->Edid, nullptr);
+  EXPECT_EQ(attached[0]->EdidSize, 0u);
+  FreeAllDisplays();
+  EXPECT_EQ(Bench().OutstandingAllocations(), 0u);
+}
+
 TEST_F(DisplayEnumeration, CopyOfOwnsItsEdidAndPrivateData) {
   Enumerate(Fixture("mipi-panel"));
   DISPLAY_DEVICE* original = Displays(&mSupportedDisplays).at(0);

@@ -172,6 +172,10 @@ TEST_F(ReadEdidTest, MissingArgumentsAreRefusedBeforeAnyTransfer) {
   EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "no private data";
   Use(DeviceClassLfp, DisplayTypeEdp);
   EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "a panel";
+  const UINT8 dtd[18] = {}, id[10] = {};
+  EXPECT_EQ(CreateFakeEdid(nullptr, dtd, id, 24), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFakeEdid(&display, nullptr, id, 24), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFakeEdid(&display, dtd, nullptr, 24), EFI_INVALID_PARAMETER);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(display.Edid, nullptr);
   EXPECT_EQ(platform.machine().AccessTrace().NextSeq(), before);
