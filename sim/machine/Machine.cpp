@@ -136,7 +136,21 @@ PciFunction* Machine::FindFunction(uint8_t bus, uint8_t device, uint8_t function
   if (config_.pchPresent && matches(pch_)) {
     return &pch_;
   }
+  for (const std::unique_ptr<PciFunction>& extra : extraFunctions_) {
+    if (matches(*extra)) {
+      return extra.get();
+    }
+  }
   return nullptr;
+}
+
+PciFunction& Machine::AddFunction(uint8_t bus, uint8_t device, uint8_t function) {
+  if (device > 0x1F || function > 7 || FindFunction(bus, device, function) != nullptr) {
+    throw std::invalid_argument("PCI function " + std::to_string(bus) + ":" + std::to_string(device) + "." +
+                                std::to_string(function) + " cannot be added");
+  }
+  extraFunctions_.push_back(std::make_unique<PciFunction>(bus, device, function));
+  return *extraFunctions_.back();
 }
 
 // --- PCI configuration mechanism #1 ---

@@ -64,6 +64,10 @@ class Machine {
   // The function at bus/device/function if present (mechanism #1 and PCI I/O
   // look it up here), else nullptr.
   PciFunction* FindFunction(uint8_t bus, uint8_t device, uint8_t function);
+  // A further function on the platform's PCI segment (for example a SoC I2C
+  // controller behind a bridge), reached through mechanism #1 like the two
+  // above. Its configuration space starts zeroed; the caller sets it up.
+  PciFunction& AddFunction(uint8_t bus, uint8_t device, uint8_t function);
 
   // CPU memory accesses by physical address. Width 1 and 2 exist for the frame
   // buffer; the register aperture only decodes 4 and 8 (else BadWidth).
@@ -108,6 +112,7 @@ class Machine {
   PortBus ports_;
   PciFunction gfx_;
   PciFunction pch_;
+  std::vector<std::unique_ptr<PciFunction>> extraFunctions_;
   uint8_t* frameBuffer_ = nullptr;  // mmap'ed, apertureSize bytes, size-aligned
   uint32_t configAddress_ = 0;      // port 0xCF8
   bool interruptsEnabled_ = true;

@@ -242,6 +242,9 @@ EFI_STATUS PciIoDevice::Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION opera
   if ((attributes & ~kSupportedAttributes) != 0) {
     return EFI_UNSUPPORTED;
   }
+  if (operation == EfiPciIoAttributeOperationEnable && EFI_ERROR(enableFault_)) {
+    return enableFault_;
+  }
   uint16_t command = function_.Command();
   uint16_t bits = CommandBits(attributes);
   if (operation == EfiPciIoAttributeOperationSet) {

@@ -39,6 +39,10 @@ class PciIoDevice {
   EFI_STATUS Attributes(EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION operation, UINT64 attributes, UINT64* result);
   EFI_STATUS GetLocation(UINTN* segment, UINTN* bus, UINTN* device, UINTN* function);
 
+  // Fault switch: every Attributes Enable fails with `status` (the command
+  // register untouched) until cleared with EFI_SUCCESS.
+  void SetEnableFault(EFI_STATUS status) { enableFault_ = status; }
+
  private:
   static constexpr uint64_t kSignature = 0x4F4943504D495354ull;  // "TSIMPCIO"
   // The protocol is the first member, so `This` is the binding's address.
@@ -53,6 +57,7 @@ class PciIoDevice {
   Machine& machine_;
   PciFunction& function_;
   Binding binding_;
+  EFI_STATUS enableFault_ = EFI_SUCCESS;
 };
 
 }  // namespace sim

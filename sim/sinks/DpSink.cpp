@@ -51,7 +51,9 @@ std::vector<uint8_t> DpSink::NativeRead(const AuxRequest& request) {
 }
 
 std::vector<uint8_t> DpSink::NativeWrite(const AuxRequest& request) {
-  if (request.addressOnly || request.data.empty()) {
+  // LEN + 1 must match the data bytes that came with the request; a sink
+  // writes nothing of a request that disagrees with itself.
+  if (request.addressOnly || request.data.empty() || request.data.size() != request.length) {
     return {kAuxReplyNack, 0};
   }
   for (size_t i = 0; i < request.data.size(); i++) {
@@ -91,6 +93,10 @@ std::vector<uint8_t> DpSink::I2cTransaction(const AuxRequest& request) {
     }
   }
   if (!request.Mot()) {
+    if (read && !request.addressOnly) {
+      i2cReadsWithoutMot_++;
+    }
+    i2cStops_++;
     i2c_.Stop();
   }
   return reply;

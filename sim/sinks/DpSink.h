@@ -65,6 +65,13 @@ class DpSink : public AuxSink {
   // says how many bytes of the request were written before it).
   void MarkUnsupported(uint32_t address) { unsupported_.insert(address); }
   I2cBus& I2c() { return i2c_; }
+  // I2C-over-AUX stops so far: one for every request without MOT. An EDID
+  // read that keeps MOT set until its final address-only read ends with
+  // exactly one stop and leaves no I2C transaction open.
+  uint32_t I2cStops() const { return i2cStops_; }
+  // I2C-over-AUX data reads that arrived without MOT (each ended the I2C
+  // transaction in the middle of the read).
+  uint32_t I2cReadsWithoutMot() const { return i2cReadsWithoutMot_; }
   void SetEdid(std::vector<uint8_t> edid) { eeprom_->SetEdid(std::move(edid)); }
 
  private:
@@ -76,6 +83,8 @@ class DpSink : public AuxSink {
   std::set<uint32_t> unsupported_;
   I2cBus i2c_;
   std::shared_ptr<EdidEeprom> eeprom_;
+  uint32_t i2cStops_ = 0;
+  uint32_t i2cReadsWithoutMot_ = 0;
 };
 
 }  // namespace sim

@@ -202,11 +202,30 @@ VOID FillEdpPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_CHILD_DEVICE* Child, co
 // pool is exhausted.
 UINT8* CopyMipiRecord(const UINT8* Block, UINT32 Offset, UINT32 Length) {
   UINT8* Copy = (UINT8*)AllocateZeroPool(Length);
-  if (Copy != NULL && !VbtBlockCopy(Copy, Block, Offset, Length)) {
+  if (Copy != NULL && !VbtBlockCopy(Copy, Block, Offset, Length) && Block != NULL) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[MIPI record at block 52 offset %d is not in the VBT]\n",
            kEnumerateLfpPrivateData, Offset));
   }
   return Copy;
+}
+
+// The VBT as the panel of PanelIndex sees it. The per-panel tables have no
+// entry beyond their last panel: an index past them would read the table that
+// follows (panel names, brightness bytes, the MIPI power timings), so those
+// tables read as absent blocks for it, as they do for a VBT without them.
+VBT_BLOCK_PTR_TABLE PanelView(const VBT_BLOCK_PTR_TABLE* Vbt, UINT32 PanelIndex) {
+  VBT_BLOCK_PTR_TABLE View = *Vbt;
+  if (PanelIndex >= VBT_PANEL_COUNT) {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Panel index %d is beyond the VBT's panel tables]\n",
+           kEnumerateLfpPrivateData, PanelIndex));
+    View.pBlock27Edp = NULL;
+    View.pBlock42LfpData = NULL;
+    View.pBlock43Backlight = NULL;
+  }
+  if (PanelIndex >= VBT_B52_PANEL_COUNT) {
+    View.pBlock52MipiConfig = NULL;
+  }
+  return View;
 }
 
 UINT32 MipiColorDepth(UINT8 ColorFormat) {
@@ -224,8 +243,13 @@ UINT32 MipiColorDepth(UINT8 ColorFormat) {
 // filling of the record ends there.
 BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vbt, UINT32 PanelIndex) {
   const UINT8* Mipi = Vbt->pBlock52MipiConfig;
-  Lfp->MipiConfig =
-      CopyMipiRecord(Mipi, VBT_B52_FIRST_CONFIG + VBT_MIPI_CONFIG_SIZE * PanelIndex, VBT_MIPI_CONFIG_SIZE);
+  const UINT32 ConfigOffset = VBT_B52_FIRST_CONFIG + VBT_MIPI_CONFIG_SIZE * PanelIndex;
+  const BOOLEAN HasConfig = VbtBlockHasField(Mipi, ConfigOffset, VBT_MIPI_CONFIG_SIZE);
+  if (!HasConfig) {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[MIPI configuration of panel index %d is not in the VBT]\n",
+           kEnumerateLfpPrivateData, PanelIndex));
+  }
+  Lfp->MipiConfig = CopyMipiRecord(Mipi, ConfigOffset, VBT_MIPI_CONFIG_SIZE);
   if (Lfp->MipiConfig == NULL) {
     DEBUG((DEBUG_WARN, "[WARNING]:[%a()]:[No memory to allocate for MIPI_CONF]\n", kEnumerateLfpPrivateData));
     return FALSE;
@@ -247,7 +271,8 @@ BOOLEAN FillMipiPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* Vb
   const UINT8* Config = Lfp->MipiConfig;
   UINT16 PanelId = ReadLe16(Config + VBT_MIPI_CONFIG_PANEL_ID);
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Dsi Panel Identifier = 0x%x]\n", kEnumerateLfpPrivateData, PanelId));
-  if (Vbt->pBlock53MipiSeq != NULL && PanelId == 0) {
+  // A zero-filled stand-in for a missing record names no panel.
+  if (HasConfig && Vbt->pBlock53MipiSeq != NULL && PanelId == 0) {
     Lfp->MipiSequenceBlock = Vbt->pBlock53MipiSeq;
   }
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Mipi Lfp Panel Index = 0x%x]\n", kEnumerateLfpPrivateData, PanelIndex));
@@ -317,7 +342,7 @@ VOID FillCommonLfpPrivateData(LFP_PRIVATE_DATA* Lfp, const VBT_BLOCK_PTR_TABLE* 
 BOOLEAN AddSupportedDisplay(UINT32 DisplayType, const VBT_CHILD_DEVICE* Child, UINT32 ChildIndex) {
   DISPLAY_DEVICE* DisplayDevice = (DISPLAY_DEVICE*)AllocateZeroPool(sizeof(DISPLAY_DEVICE));
   if (DisplayDevice == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]",
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n",
            "EnumerateSupportedDisplays"));
     return FALSE;
   }
@@ -333,7 +358,7 @@ BOOLEAN AddSupportedDisplay(UINT32 DisplayType, const VBT_CHILD_DEVICE* Child, U
   if (DisplayType == DisplayTypeEdp && DisplayDevice->DdiType != DdiTypeA) {
     // The eDP panel is wired to DDI A only; a panel declared elsewhere is
     // listed but cannot be driven.
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid EDP DDI Type: %0x]", "EnumerateSupportedDisplays",
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid EDP DDI Type: %0x]\n", "EnumerateSupportedDisplays",
            DisplayDevice->DdiType));
     DisplayDevice->DisplayType = DisplayTypeNone;
   }
@@ -351,13 +376,13 @@ BOOLEAN AddSupportedDisplay(UINT32 DisplayType, const VBT_CHILD_DEVICE* Child, U
 BOOLEAN AddChild(DISPLAY_DEVICE* Display0, DISPLAY_DEVICE* Display1) {
   DXE_GFX_CHILD_DEVICE* Child = (DXE_GFX_CHILD_DEVICE*)AllocateZeroPool(sizeof(DXE_GFX_CHILD_DEVICE));
   if (Child == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]",
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]\n",
            "EnumerateDxeGfxChildDevices"));
     return FALSE;
   }
   GFX_CHILD_INFO* Info = (GFX_CHILD_INFO*)AllocateZeroPool(sizeof(GFX_CHILD_INFO));
   if (Info == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]",
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]\n",
            "EnumerateDxeGfxChildDevices"));
     FreePool(Child);
     return FALSE;
@@ -455,8 +480,8 @@ VOID InitializeEfpDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const VBT_CHILD_D
 
 VOID EnumerateEFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
   PRIVATE_DATA_SOURCE Source = {};
-  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]", DisplayDevice,
-                         ChildIndex, sizeof(EFP_PRIVATE_DATA), &Source)) {
+  if (!AttachPrivateData(__func__, "[EXCEPTION]:[%a()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n",
+                         DisplayDevice, ChildIndex, sizeof(EFP_PRIVATE_DATA), &Source)) {
     return;
   }
   const VBT_BLOCK_PTR_TABLE* Vbt = Source.Vbt;
@@ -496,11 +521,12 @@ VOID EnumerateLFPPrivateData(DISPLAY_DEVICE* DisplayDevice, UINT32 ChildIndex) {
                          sizeof(LFP_PRIVATE_DATA), &Source)) {
     return;
   }
-  const VBT_BLOCK_PTR_TABLE* Vbt = Source.Vbt;
   const VBT_CHILD_DEVICE* Child = Source.Child;
   LFP_PRIVATE_DATA* Lfp = (LFP_PRIVATE_DATA*)DisplayDevice->PrivateData;
 
   const UINT32 PanelIndex = GetVbtPanelIndex();
+  const VBT_BLOCK_PTR_TABLE View = PanelView(Source.Vbt, PanelIndex);
+  const VBT_BLOCK_PTR_TABLE* Vbt = &View;
   Lfp->LaneReversal = Bit(Child->PortFlags, VBT_CHILD_LANE_REVERSAL);
   if (DisplayDevice->DisplayType == DisplayTypeEdp) {
     FillEdpPrivateData(Lfp, Child, Vbt, PanelIndex);
@@ -521,7 +547,7 @@ VOID EnumerateSupportedDisplays(VOID) {
   FreeAllDisplays();
   VBT_BLOCK_PTR_TABLE* Vbt = GetVbtBlockPtrTable();
   if (Vbt == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[GetVbtBlockPtrTable() failed.]", __func__));
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[GetVbtBlockPtrTable() failed.]\n", __func__));
     return;
   }
   // Exactly eight entries are examined, whatever block 2 holds beyond them.
@@ -589,9 +615,17 @@ VOID EnumerateAttachedDisplays(VOID) {
           (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display list holds a record without the DDEV signature]\n", __func__));
       return;
     }
+    if (Supported->PrivateData == NULL) {
+      // Its private data could not be allocated at enumeration: every
+      // encoder needs it, so the display cannot be detected or driven.
+      DEBUG((DEBUG_EXCEPTION,
+             "[EXCEPTION]:[%a()]:[Display type %x on DDI type %x has no private data and is not detected]\n", __func__,
+             Supported->DisplayType, Supported->DdiType));
+      continue;
+    }
     DISPLAY_DEVICE* Copy = CopyOf(Supported);
     if (Copy == NULL) {
-      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]", __func__));
+      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]\n", __func__));
       return;
     }
     // Built-in panels follow the lid as it is now.
@@ -735,7 +769,7 @@ VOID EnumerateDxeGfxChildDevices(VOID) {
   FreeDxeGfxChildDevices();
   VBT_BLOCK_PTR_TABLE* Vbt = GetVbtBlockPtrTable();
   if (Vbt == NULL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[GetVbtBlockPtrTable() failed.]", __func__));
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[GetVbtBlockPtrTable() failed.]\n", __func__));
     return;
   }
   const UINT8 Attached = GetAttachedDisplaysVector();

@@ -40,6 +40,10 @@ VOID InitializePlatformParams(VOID) {
     mLidStatusSupported = 0;
     LidStatus = LID_STATUS_OPEN;
   }
+  // Detection falls back on the last value when the lid is not reported; a
+  // lid seen by an earlier Start must not outlive a platform that no longer
+  // reports it.
+  mLidStatus = LidStatus;
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[mGopPolicy->GetPlatformLidStatus() with Status = %r and LidStatus = %d ]\n",
          __func__, Status, LidStatus));
 

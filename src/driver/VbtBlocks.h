@@ -176,6 +176,11 @@ static_assert(sizeof(VBT_CHILD_DEVICE) == 38);
 #define VBT_DTD_SIZE 18U
 #define VBT_B28_DTD_COUNT 4U
 
+// Per-panel tables (blocks 27, 40, 42, 43) hold 16 panels; block 52 holds
+// MIPI records for the first 6 only.
+#define VBT_PANEL_COUNT 16U
+#define VBT_B52_PANEL_COUNT 6U
+
 // Block 40: panel options.
 #define VBT_B40_PANEL_INDEX 3U
 #define VBT_B40_FLAGS 5U

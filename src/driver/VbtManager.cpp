@@ -155,7 +155,7 @@ EFI_STATUS InitializeVbtManager(VOID) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GetVbtStartAddress() failed]\n", __func__));
     return Status;
   }
-  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[VbtAddress = 0x%08X]\n", __func__, (UINT32)VbtAddress));
+  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[VbtAddress = 0x%08lX]\n", __func__, (UINT64)VbtAddress));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[VbtSize = %d Bytes]\n", __func__, VbtSize));
 
   return InitializeVbtFromAddress(VbtAddress, VbtSize);

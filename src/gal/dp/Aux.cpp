@@ -278,7 +278,7 @@ EFI_STATUS AuxWrite(UINT8 AuxChannel, UINT32 Address, UINT8 Command, UINT32 Byte
     if (Native == AUX_REPLY_NACK) {
       if (!IsNative(Command)) {
         DEBUG((DEBUG_ERROR,
-               "[ERROR]:[%a()]:[There is a mismatch between the LEN+1 value and the number of received data bytes]",
+               "[ERROR]:[%a()]:[There is a mismatch between the LEN+1 value and the number of received data bytes]\n",
                __func__));
         return EFI_INVALID_PARAMETER;
       }

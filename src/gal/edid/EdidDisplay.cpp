@@ -117,7 +117,7 @@ EFI_STATUS ReadEDID(DISPLAY_DEVICE* DisplayDevice, UINT8** Buffer, UINT32* Size)
 
   UINT8* Edid = (UINT8*)AllocatePool(EDID_BLOCK_SIZE);
   if (Edid == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[AllocatePool() for EdidBuffer failed]", __func__));
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[AllocatePool() for EdidBuffer failed]\n", __func__));
     return EFI_OUT_OF_RESOURCES;
   }
   CopyMem(Edid, Block, EDID_BLOCK_SIZE);

@@ -46,7 +46,7 @@ EFI_STATUS GmbusInitialize(UINT8 PinPair) {
   EFI_STATUS Status = GmbusWaitForDeassertion(GMBUS2_IN_USE);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GmbusWaitForDeassertion() has failed]\n", __func__));
-    return Status;
+    return EFI_NOT_READY;
   }
   GfxMmioWrite32(GMBUS0, (UINT32)PinPair);
   if ((GfxMmioRead32(GMBUS2) & GMBUS2_NAK) != 0) {
@@ -91,9 +91,14 @@ UINT32 WaitForHardwareReady(const CHAR8* Function) {
 }  // namespace
 
 UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Length, UINT8* Buffer) {
-  if (EFI_ERROR(GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK)))) {
+  EFI_STATUS Status = GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK));
+  if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GMBUS Init failed.]\n", __func__));
-    GmbusRelease();
+    // Release only a claim of ours: the in-use bit does not know its owner,
+    // and freeing another agent's claim would break its transaction.
+    if (Status != EFI_NOT_READY) {
+      GmbusRelease();
+    }
     return GMBUS_OUTCOME_FAILED;
   }
 
@@ -121,9 +126,14 @@ UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Lengt
 }
 
 UINT32 CommandWrite(UINT8 PinPair, const UINT8* Data) {
-  if (EFI_ERROR(GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK)))) {
+  EFI_STATUS Status = GmbusInitialize((UINT8)(PinPair & GMBUS_PIN_PAIR_MASK));
+  if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[GMBUS Init failed.]\n", __func__));
-    GmbusRelease();
+    // Release only a claim of ours: the in-use bit does not know its owner,
+    // and freeing another agent's claim would break its transaction.
+    if (Status != EFI_NOT_READY) {
+      GmbusRelease();
+    }
     return GMBUS_OUTCOME_FAILED;
   }
 

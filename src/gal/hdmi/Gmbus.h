@@ -61,6 +61,9 @@ EFI_STATUS GmBusI2CWrite(UINT8 PinPair, UINT8 Offset, const UINT8* Value);
 UINT32 CommandRead(UINT8 SlaveAddress, UINT8 PinPair, UINT32 Index, UINT32 Length, UINT8* Buffer);
 UINT32 CommandWrite(UINT8 PinPair, const UINT8* Data);
 
+// Claims the controller and selects the pins. EFI_NOT_READY: the controller
+// could not be claimed (another agent holds it), so there is nothing to
+// release; any other error leaves it claimed.
 EFI_STATUS GmbusInitialize(UINT8 PinPair);
 EFI_STATUS GmbusErrorRecover(VOID);
 EFI_STATUS GmbusWaitForDeassertion(UINT32 Mask);

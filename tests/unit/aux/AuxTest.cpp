@@ -23,7 +23,10 @@ class AuxTest : public ::testing::Test {
     sim::SimPlatform::Options options;
     options.simulationSetting = simulation;
     options.monitors = std::vector<sim::MonitorConfig>{};  // the test connects its own sink
-    platform.reset();                                      // one platform at a time
+    // Every register the driver touches is declared; a send the controller
+    // would refuse fails the test at the access.
+    options.platform = sim::PlatformConfig{.strict = true};
+    platform.reset();  // one platform at a time
     platform = std::make_unique<sim::SimPlatform>(options);
     platform->PrepareDriver();
     sim::Machine& m = platform->machine();
@@ -31,21 +34,12 @@ class AuxTest : public ::testing::Test {
     sink = std::make_shared<sim::DpSink>();
     aux->Connect('B', sink);
     traceStart = m.AccessTrace().NextSeq();
-    logStart = platform->LogLines().size();
+    platform->ClearLog();
   }
   void SetUp() override { Prepare("1"); }
 
-  std::vector<std::string> NewLog() const {
-    auto lines = platform->LogLines();
-    return {lines.begin() + logStart, lines.end()};
-  }
-  bool Logged(const std::string& text) const {
-    for (const auto& line : NewLog()) {
-      if (line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
+  const std::vector<std::string>& NewLog() const { return platform->LogLines(); }
+  bool Logged(const std::string& text) const { return !platform->LogLinesWith(text).empty(); }
   const std::vector<sim::AuxTransaction>& Sent() const { return aux->Transactions('B'); }
   size_t StallsOf(uint64_t us) const {
     size_t n = 0;
@@ -60,7 +54,6 @@ class AuxTest : public ::testing::Test {
   sim::AuxModel* aux = nullptr;
   std::shared_ptr<sim::DpSink> sink;
   uint64_t traceStart = 0;
-  size_t logStart = 0;
 };
 
 TEST_F(AuxTest, NativeReadOf16BytesUnpacksTheReplyInOrder) {
@@ -161,6 +154,18 @@ TEST_F(AuxTest, NativeWriteNackWithNothingWrittenIsUnsupported) {
   EXPECT_EQ(AuxWrite(kChannelB, 0x100, AUX_NATIVE_WRITE, 2, 0, link), EFI_SUCCESS);
   EXPECT_EQ(sink->Dpcd(0x101), 0x84);
   EXPECT_EQ(Sent().back().messageSize, 6u);
+
+  // Every length up to 16 bytes: the sink takes a write only when its LEN
+  // and the bytes the message size carries agree.
+  for (UINT32 count : {1u, 3u, 4u, 5u, 15u, 16u}) {
+    SCOPED_TRACE(count);
+    std::vector<UINT8> bytes(count);
+    std::iota(bytes.begin(), bytes.end(), UINT8(0x40 + count));
+    ASSERT_EQ(AuxWrite(kChannelB, 0x200, AUX_NATIVE_WRITE, count, 0, bytes.data()), EFI_SUCCESS);
+    for (UINT32 i = 0; i < count; i++)
+      EXPECT_EQ(sink->Dpcd(0x200 + i), bytes[i]) << i;
+    EXPECT_EQ(Sent().back().messageSize, 4 + count);
+  }
 }
 
 TEST_F(AuxTest, ReplyDecodingTable) {
@@ -185,7 +190,7 @@ TEST_F(AuxTest, ReplyDecodingTable) {
        true,
        AUX_I2C_WRITE_MOT,
        EFI_INVALID_PARAMETER,
-       "There is a mismatch between the LEN+1 value and the number of received data bytes"},
+       "There is a mismatch between the LEN+1 value and the number of received data bytes]\n"},
       {{.kind = K::I2cNack}, true, AUX_I2C_WRITE_MOT, EFI_DEVICE_ERROR, "Received I2C_NACK"},
       {{.kind = K::Reply, .reply = {0x00, 0x00}},
        true,
@@ -234,6 +239,14 @@ TEST_F(AuxTest, RetriedRepliesAndTheirBudgets) {
        nullptr},
       {"a receive error counts as a failed attempt",
        {{.kind = K::ReceiveError, .times = 10}},
+       false,
+       AUX_NATIVE_READ,
+       EFI_TIMEOUT,
+       10,
+       10,
+       "[ERROR]:[AuxRead()]:[AuxSendMessage() to DPCD_OFFSET:0x50 failed]\n"},
+      {"no reply within the done poll fails every attempt",
+       {{.kind = K::NoReply, .times = 10}},
        false,
        AUX_NATIVE_READ,
        EFI_TIMEOUT,
@@ -326,6 +339,64 @@ TEST_F(AuxTest, ErrorFlagsLeftOverAreClearedBeforeTheMessage) {
   EXPECT_EQ(writes[2] & 0xC0000000u, 0x40000000u);
 }
 
+TEST_F(AuxTest, FailedAttemptIsClearedBeforeTheMessageIsSentAgain) {
+  using K = sim::AuxFaultKind;
+  for (K kind : {K::ReplyTimeout, K::ReceiveError, K::NoReply}) {
+    SCOPED_TRACE(sim::AuxFaultKindName(kind));
+    Prepare("1");
+    aux->AddFault('B', {.kind = kind});
+    UINT8 byte = 0;
+    ASSERT_EQ(AuxRead(kChannelB, 0x0, AUX_NATIVE_READ, 1, 0, &byte), EFI_SUCCESS);
+    EXPECT_EQ(byte, 0x14);
+    // Port state, send, the clearing write (done and both errors written 1,
+    // send clear), the second send, done cleared.
+    const std::vector<uint32_t>& writes = aux->ControlWrites('B');
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_NE(writes[1] & sim::AuxModel::kSendBusy, 0u);
+    EXPECT_EQ(writes[2] & 0xD2000000u, 0x52000000u);
+    EXPECT_NE(writes[3] & sim::AuxModel::kSendBusy, 0u);
+    EXPECT_EQ(writes[4] & 0xD2000000u, 0x40000000u);
+    EXPECT_EQ(StallsOf(500), 1u);
+    // The clearing write comes before the 500 us wait between attempts.
+    std::optional<uint64_t> clearing, wait;
+    for (const sim::TraceEntry& e : platform->machine().AccessTrace().Since(traceStart)) {
+      if (!clearing && e.kind == sim::AccessKind::Write && e.offset == kCtlB && (e.value & 0x52000000u) == 0x52000000u)
+        clearing = e.seq;
+      if (!wait && e.kind == sim::AccessKind::Stall && e.value == 500)
+        wait = e.seq;
+    }
+    ASSERT_TRUE(clearing && wait);
+    EXPECT_LT(*clearing, *wait);
+  }
+}
+
+TEST_F(AuxTest, ReplyIsAwaitedForNineteenPollsOfTheDoneBit) {
+  struct Case {
+    uint64_t replyDelayUs;
+    EFI_STATUS status;
+    size_t transactions;
+  };
+  // The done bit is read every 100 us from the send on; the 20th read ends
+  // the attempt whatever it shows.
+  const Case cases[] = {{250, EFI_SUCCESS, 1}, {1800, EFI_SUCCESS, 1}, {1801, EFI_TIMEOUT, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replyDelayUs);
+    Prepare("1");
+    aux->SetReplyDelayUs(c.replyDelayUs);
+    const uint64_t start = platform->NowUs();
+    UINT8 byte = 0;
+    EXPECT_EQ(AuxRead(kChannelB, 0x0, AUX_NATIVE_READ, 1, 0, &byte), c.status);
+    EXPECT_EQ(Sent().size(), c.transactions);
+    if (c.status == EFI_SUCCESS) {
+      // One busy poll, then done polls until the reply is in.
+      EXPECT_EQ(StallsOf(100), 1 + (c.replyDelayUs + 99) / 100 + 1);
+      EXPECT_GE(platform->NowUs() - start, c.replyDelayUs);
+    } else {
+      EXPECT_TRUE(Logged("[ERROR]:[AuxSendMessage()]: [Reply Timer time-out happened] \n"));
+    }
+  }
+}
+
 TEST_F(AuxTest, UnknownChannelIsRefusedWithoutTouchingRegisters) {
   UINT8 byte = 0;
   uint64_t before = platform->machine().AccessTrace().NextSeq();
@@ -367,6 +438,10 @@ TEST_F(AuxTest, EdidReadsAreSixteenByteChunks) {
     EXPECT_EQ(Sent()[i].request.length, 16u);
   EXPECT_EQ(Sent()[9].request.command, 0x1);
   EXPECT_TRUE(Sent()[9].request.addressOnly);
+  // MOT held through the reads: the I2C transaction ends once, at the stop.
+  EXPECT_EQ(sink->I2cReadsWithoutMot(), 0u);
+  EXPECT_EQ(sink->I2cStops(), 1u);
+  EXPECT_FALSE(sink->I2c().InTransfer());
 
   aux->ClearTransactions('B');
   UINT8 twenty[20] = {};

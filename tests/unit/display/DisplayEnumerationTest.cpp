@@ -3,7 +3,10 @@
 // clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "base/MemoryAllocation.h"
@@ -96,6 +99,28 @@ class DisplayEnumeration : public ::testing::Test {
     EnumerateSupportedDisplays();
   }
 
+  // A fresh image enumerating `description` (with the panel index of block
+  // 40 replaced when given); the first supported display's panel data, or
+  // null when there is none.
+  LFP_PRIVATE_DATA* FirstPanelOf(const VbtDescription& description, std::optional<UINT8> panelIndex = {}) {
+    DriverVbtBench& local = Fresh();
+    EXPECT_EQ(local.Load(description), EFI_SUCCESS);
+    if (panelIndex) {
+      SetPanelIndex(*panelIndex);
+    }
+    EnumerateSupportedDisplays();
+    auto displays = Displays(&mSupportedDisplays);
+    return displays.empty() ? nullptr : Lfp(displays[0]);
+  }
+
+  // Writes the panel index into the loaded VBT's block 40 (the description
+  // language only states the indices its panel tables hold).
+  static void SetPanelIndex(UINT8 index) {
+    ASSERT_NE(GetVbtBlockPtrTable(), nullptr);
+    ASSERT_NE(GetVbtBlockPtrTable()->pBlock40LfpOptions, nullptr);
+    const_cast<UINT8*>(GetVbtBlockPtrTable()->pBlock40LfpOptions)[3] = index;
+  }
+
  private:
   std::optional<DriverVbtBench> holder_;
 };
@@ -147,7 +172,10 @@ TEST_F(DisplayEnumeration, EfpPrivateDataComesFromTheChildEntryAndBlocks1And28) 
   EXPECT_EQ(hdmi->RoutingFlag, 1);
   EXPECT_EQ(hdmi->OnBoardRedriverPresent, 1);
   EXPECT_EQ(hdmi->OnBoardRedriverSettings, 0x15);
-  EXPECT_EQ(hdmi->OnDockRedriverPresent, 0);
+  EXPECT_EQ(hdmi->OnDockRedriverPresent, 1);
+  EXPECT_EQ(hdmi->OnDockRedriverSettings, 0x2A);
+  EXPECT_EQ(hdmi->IsHpdInversionRequired, 1);
+  EXPECT_EQ(hdmi->LaneReversal, 0);
   EXPECT_EQ(hdmi->DpDualModeHdmi, 0);
   EXPECT_EQ(hdmi->TypeCPort, 0);
   EXPECT_EQ(hdmi->EdidSupported, 1);
@@ -162,6 +190,11 @@ TEST_F(DisplayEnumeration, EfpPrivateDataComesFromTheChildEntryAndBlocks1And28) 
   EXPECT_EQ(dp->FlxPort, 0);
   EXPECT_EQ(dp->TypeCPortState, TC_PORT_STATE_NONE);
   EXPECT_EQ(dp->LaneReversal, 1);
+  EXPECT_EQ(dp->IsHpdInversionRequired, 0);
+  EXPECT_EQ(dp->RoutingFlag, 0);
+  EXPECT_EQ(dp->OnBoardRedriverPresent, 0);
+  EXPECT_EQ(dp->OnDockRedriverPresent, 0);
+  EXPECT_EQ(dp->OnDockRedriverSettings, 0);
   EXPECT_EQ(dp->EdidSupported, 0) << "the connector works without EDID";
   auto dtd1 = EncodeDtd((*d.efpTimings)[1]);
   EXPECT_EQ(0, memcmp(dp->EfpDtd, dtd1.data(), dtd1.size())) << "block 28 entry of EFP index 1";
@@ -211,7 +244,7 @@ TEST_F(DisplayEnumeration, LfpPrivateDataOfTheEdpPanelAtItsPanelIndex) {
   EXPECT_EQ(lfp->VbtStartPreEmphasis, 2);
   EXPECT_EQ(lfp->VbtStartVoltageSwing, 1);
   EXPECT_EQ(lfp->IsHpdInversionRequired, 1);
-  EXPECT_EQ(lfp->LaneReversal, 1);
+  EXPECT_EQ(lfp->LaneReversal, 0);
   EXPECT_EQ(lfp->PixelOverlap, 4);
   EXPECT_EQ(lfp->Enable180DegRotation, 1);
   EXPECT_EQ(lfp->EdidReadEnabled, 1);
@@ -221,7 +254,7 @@ TEST_F(DisplayEnumeration, LfpPrivateDataOfTheEdpPanelAtItsPanelIndex) {
   EXPECT_EQ(lfp->CurrentBacklightBrightnessValue, 200u);
   EXPECT_EQ(lfp->MinBrightness, 10u);
   EXPECT_EQ(lfp->DownspreadEnable, 1);
-  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 1);
+  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 0) << "block 1 bit 6 clear; bit 7 (hot-plug) is set";
   EXPECT_EQ(lfp->GmbusPin, 0);
   EXPECT_EQ(lfp->MipiConfig, nullptr);
   const sim::vbt::Panel& panel = d.panels.at(2);
@@ -247,12 +280,10 @@ TEST_F(DisplayEnumeration, BdbVersionGatesStartLevelsAndPixelOverlap) {
   const Case cases[] = {{198, 0, 0, 0}, {199, 1, 2, 0}, {207, 1, 2, 0}, {208, 1, 2, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bdb);
-    DriverVbtBench& local = Fresh();
     VbtDescription d = Fixture("laptop-edp-hdmi-typec");
     d.bdbVersion = c.bdb;
-    ASSERT_EQ(local.Load(d), EFI_SUCCESS);
-    EnumerateSupportedDisplays();
-    const LFP_PRIVATE_DATA* lfp = Lfp(Displays(&mSupportedDisplays).at(0));
+    const LFP_PRIVATE_DATA* lfp = FirstPanelOf(d);
+    ASSERT_NE(lfp, nullptr);
     EXPECT_EQ(lfp->UseVbtStartLevels, c.useStartLevels);
     EXPECT_EQ(lfp->VbtStartPreEmphasis, c.startPreEmphasis);
     EXPECT_EQ(lfp->PixelOverlap, c.pixelOverlap);
@@ -273,28 +304,24 @@ TEST_F(DisplayEnumeration, FastLinkTrainingCodesAreConvertedOrKeptRaw) {
                         {15, 4, 15, 4, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.rateCode) << "/" << int(c.laneCode));
-    DriverVbtBench& local = Fresh();
     VbtDescription d = Fixture("laptop-edp-hdmi-typec");
     d.panels.at(2).edp->fltRateCode = c.rateCode;
     d.panels.at(2).edp->fltLaneCode = c.laneCode;
-    ASSERT_EQ(local.Load(d), EFI_SUCCESS);
-    EnumerateSupportedDisplays();
-    const LFP_PRIVATE_DATA* lfp = Lfp(Displays(&mSupportedDisplays).at(0));
+    const LFP_PRIVATE_DATA* lfp = FirstPanelOf(d);
+    ASSERT_NE(lfp, nullptr);
     EXPECT_EQ(lfp->FltDataRate, c.rate);
     EXPECT_EQ(lfp->FltLaneCount, c.lanes);
-    EXPECT_EQ(local.log.Contains("[EXCEPTION]:[EnumerateLFPPrivateData()]:[Invalid DataRate.]"), c.badRate);
-    EXPECT_EQ(local.log.Contains("[EXCEPTION]:[EnumerateLFPPrivateData()]:[Invalid LaneCount.]"), c.badLanes);
+    EXPECT_EQ(Bench().log.Contains("[EXCEPTION]:[EnumerateLFPPrivateData()]:[Invalid DataRate.]"), c.badRate);
+    EXPECT_EQ(Bench().log.Contains("[EXCEPTION]:[EnumerateLFPPrivateData()]:[Invalid LaneCount.]"), c.badLanes);
     FreeAllDisplays();
   }
   // Without fast link training the codes are not read.
-  DriverVbtBench& local = Fresh();
   VbtDescription d = Fixture("laptop-edp-hdmi-typec");
   d.panels.at(2).edp->fastLinkTraining = false;
-  ASSERT_EQ(local.Load(d), EFI_SUCCESS);
-  EnumerateSupportedDisplays();
-  const LFP_PRIVATE_DATA* lfp = Lfp(Displays(&mSupportedDisplays).at(0));
+  const LFP_PRIVATE_DATA* lfp = FirstPanelOf(d);
+  ASSERT_NE(lfp, nullptr);
   EXPECT_EQ(lfp->FltDataRate, 0);
-  EXPECT_FALSE(local.log.Contains("Edp FLT DataRate"));
+  EXPECT_FALSE(Bench().log.Contains("Edp FLT DataRate"));
   FreeAllDisplays();
 }
 
@@ -318,6 +345,9 @@ TEST_F(DisplayEnumeration, MipiPanelCopiesItsRecordsFromBlock52) {
   EXPECT_EQ(lfp->PwmSourceSelection, 3);
   EXPECT_EQ(lfp->PwmControllerSelection, 1);
   EXPECT_EQ(lfp->PowerUpDelay, 0u) << "the eDP delays stay unset for a MIPI panel";
+  // This fixture has block 1 bit 6 set and bit 7 clear.
+  EXPECT_EQ(lfp->IsDynamicCdClockSupportEnabled, 1);
+  EXPECT_EQ(Efp(displays[1])->HpdInterruptEnable, 0);
   EXPECT_EQ(lfp->PwmFreq, 1000u);
   EXPECT_TRUE(Bench().log.Contains("[INFO]:[EnumerateLFPPrivateData()]:[Mipi Dsi Number Of Data Lanes = 4]"));
   EXPECT_TRUE(Bench().log.Contains("[Mipi Dsi Panel PowerUp Delay(uS) = 10000]"));
@@ -337,15 +367,13 @@ TEST_F(DisplayEnumeration, MipiColourFormatAndPanelIdentifier) {
                         {4, 7, 24, false}, {0, 0, 0, true},  {5, 0, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << int(c.format));
-    DriverVbtBench& local = Fresh();
     VbtDescription d = Fixture("mipi-panel");
     d.panels.at(0).mipi->colorFormat = c.format;
     d.panels.at(0).mipi->panelId = c.panelId;
-    ASSERT_EQ(local.Load(d), EFI_SUCCESS);
-    EnumerateSupportedDisplays();
-    const LFP_PRIVATE_DATA* lfp = Lfp(Displays(&mSupportedDisplays).at(0));
+    const LFP_PRIVATE_DATA* lfp = FirstPanelOf(d);
+    ASSERT_NE(lfp, nullptr);
     EXPECT_EQ(lfp->PanelColorDepth, c.bpp);
-    EXPECT_EQ(local.log.Contains("[ERROR]:[EnumerateLFPPrivateData()]:[Incorrect MIPI Colour Format]"), c.bpp == 0);
+    EXPECT_EQ(Bench().log.Contains("[ERROR]:[EnumerateLFPPrivateData()]:[Incorrect MIPI Colour Format]"), c.bpp == 0);
     EXPECT_EQ(lfp->MipiSequenceBlock != nullptr, c.sequences);
     FreeAllDisplays();
   }
@@ -403,7 +431,7 @@ TEST_F(DisplayEnumeration, EdpOnAnotherDdiIsListedButNeverAttaches) {
   EXPECT_EQ(supported[0]->DisplayType, DisplayTypeNone);
   EXPECT_EQ(supported[0]->DdiType, DdiTypeB);
   EXPECT_NE(supported[0]->PrivateData, nullptr) << "still filled";
-  EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[EnumerateSupportedDisplays()]:[Invalid EDP DDI Type: 1]"));
+  EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[EnumerateSupportedDisplays()]:[Invalid EDP DDI Type: 1]\n"));
   EnumerateAttachedDisplays();
   for (DISPLAY_DEVICE* display : Displays(&mAttachedDisplays)) {
     EXPECT_NE(display->DeviceClass, DeviceClassLfp);
@@ -607,20 +635,22 @@ TEST_F(DisplayEnumeration, SparseVbtsLeaveAbsentFieldsZero) {
     const char* name;
     VbtDescription vbt;
     bool panelBlocksAbsent;
+    std::optional<UINT8> panelIndex;
   };
   VbtDescription noBlocks = Fixture("laptop-edp-hdmi-typec");
   noBlocks.omitBlocks = {1, 27, 28, 40, 42, 43, 253};
-  VbtDescription highIndex = Fixture("laptop-edp-hdmi-typec");
-  highIndex.panelIndex = 200;
   VbtDescription mipiWithoutBlock52 = Fixture("mipi-panel");
   mipiWithoutBlock52.omitBlocks = {52, 53};
-  const Case cases[] = {{"panel and feature blocks missing", noBlocks, true},
-                        {"panel index beyond every table", highIndex, true},
-                        {"MIPI panel without blocks 52 and 53", mipiWithoutBlock52, false}};
+  const Case cases[] = {{"panel and feature blocks missing", noBlocks, true, {}},
+                        {"panel index beyond every table", Fixture("laptop-edp-hdmi-typec"), true, 200},
+                        {"MIPI panel without blocks 52 and 53", mipiWithoutBlock52, false, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DriverVbtBench& local = Fresh();
     ASSERT_EQ(local.Load(c.vbt), EFI_SUCCESS);
+    if (c.panelIndex) {
+      SetPanelIndex(*c.panelIndex);
+    }
     Detection::Install({DisplayTypeEdp, DisplayTypeMipi, DisplayTypeDp});
     InitializeDisplayManager();
     auto supported = Displays(&mSupportedDisplays);
@@ -640,6 +670,161 @@ TEST_F(DisplayEnumeration, SparseVbtsLeaveAbsentFieldsZero) {
     }
     EXPECT_FALSE(Children().empty());
   }
+}
+
+// The panel tables hold 16 panels and block 52 holds MIPI records for 6:
+// a panel index past them has no data there, and what lies at its offsets
+// belongs to the next table (names, brightness bytes, power timings).
+TEST_F(DisplayEnumeration, PanelIndexPastItsTablesReadsAsAMissingPanel) {
+  // eDP panel 16: every per-panel field is absent, the connector's own
+  // fields stay.
+  const LFP_PRIVATE_DATA* edp = FirstPanelOf(Fixture("laptop-edp-hdmi-typec"), 16);
+  ASSERT_NE(edp, nullptr);
+  const UINT8 zeros[18] = {};
+  EXPECT_EQ(memcmp(edp->PanelDtd, zeros, sizeof(edp->PanelDtd)), 0);
+  EXPECT_EQ(memcmp(edp->PanelPnpId, zeros, sizeof(edp->PanelPnpId)), 0);
+  EXPECT_EQ(memcmp(edp->PanelName, zeros, sizeof(edp->PanelName)), 0);
+  EXPECT_EQ(edp->PowerUpDelay, 0u);
+  EXPECT_EQ(edp->PowerCycleDelay, 0u);
+  EXPECT_EQ(edp->PanelColorDepth, 18u) << "depth code 0 of an absent block 27";
+  EXPECT_EQ(edp->BacklightControlMethod, 0);
+  EXPECT_EQ(edp->PwmFreq, 0u);
+  EXPECT_EQ(edp->CurrentBacklightBrightnessValue, 0u);
+  EXPECT_EQ(edp->PwmSourceSelection, 0);
+  EXPECT_EQ(edp->PanelIndex, 16u);
+  EXPECT_EQ(edp->AuxChannel, 0x40) << "the connector's own field";
+  EXPECT_TRUE(Bench().log.Contains(
+      "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Panel index 16 is beyond the VBT's panel tables]\n"));
+  FreeAllDisplays();
+
+  // MIPI panels 6 and 15: no record in block 52, so nothing is copied; the
+  // panel tables of blocks 42 and 43 still hold them.
+  for (UINT8 index : {UINT8{6}, UINT8{15}}) {
+    SCOPED_TRACE(int(index));
+    const LFP_PRIVATE_DATA* mipi = FirstPanelOf(Fixture("mipi-panel"), index);
+    ASSERT_NE(mipi, nullptr);
+    ASSERT_NE(mipi->MipiConfig, nullptr);
+    const std::vector<UINT8> none(122, 0);
+    EXPECT_EQ(std::vector<UINT8>(mipi->MipiConfig, mipi->MipiConfig + 122), none);
+    EXPECT_EQ(std::vector<UINT8>(mipi->MipiPps, mipi->MipiPps + 10), std::vector<UINT8>(10, 0));
+    EXPECT_EQ(std::vector<UINT8>(mipi->MipiPwmBacklightDelays, mipi->MipiPwmBacklightDelays + 4),
+              std::vector<UINT8>(4, 0));
+    EXPECT_EQ(mipi->MipiSequenceBlock, nullptr) << "an absent record names no panel";
+    EXPECT_EQ(mipi->PanelColorDepth, 0u);
+    EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[EnumerateLFPPrivateData()]:[MIPI configuration of panel index " +
+                                     std::to_string(index) + " is not in the VBT]\n"));
+    EXPECT_FALSE(Bench().log.Contains("beyond the VBT's panel tables"));
+    FreeAllDisplays();
+  }
+  // Panel 5, the last record block 52 holds, is copied from its place.
+  const LFP_PRIVATE_DATA* last = FirstPanelOf(Fixture("mipi-panel"), 5);
+  ASSERT_NE(last, nullptr);
+  const UINT8* block52 = GetVbtBlockPtrTable()->pBlock52MipiConfig;
+  EXPECT_EQ(memcmp(last->MipiConfig, block52 + 3 + 122 * 5, 122), 0);
+  EXPECT_EQ(memcmp(last->MipiPps, block52 + 735 + 10 * 5, 10), 0);
+  EXPECT_EQ(memcmp(last->MipiPwmBacklightDelays, block52 + 795 + 4 * 5, 4), 0);
+  EXPECT_FALSE(Bench().log.Contains("is not in the VBT"));
+}
+
+// Per-panel bits of blocks 27 and 40 are read at the panel's own bit: a
+// neighbour's bit does not count, and panel 15 owns the top bit.
+TEST_F(DisplayEnumeration, PerPanelFlagBitsBelongToTheirPanelOnly) {
+  VbtDescription d = Fixture("laptop-edp-hdmi-typec");
+  sim::vbt::Panel neighbour = d.panels.at(2);
+  d.panels.at(2).edp->t3Optimization = false;
+  d.panels.at(2).edp->fastLinkTraining = false;
+  d.panels.at(2).downspread = false;
+  d.panels[3] = neighbour;
+  d.panels[15] = neighbour;
+  const LFP_PRIVATE_DATA* two = FirstPanelOf(d);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->IsT3OptimizationEnabled, 0);
+  EXPECT_EQ(two->FastLinkTrainingSupported, 0);
+  EXPECT_EQ(two->DownspreadEnable, 0);
+  FreeAllDisplays();
+  const LFP_PRIVATE_DATA* fifteen = FirstPanelOf(d, 15);
+  ASSERT_NE(fifteen, nullptr);
+  EXPECT_EQ(fifteen->IsT3OptimizationEnabled, 1);
+  EXPECT_EQ(fifteen->FastLinkTrainingSupported, 1);
+  EXPECT_EQ(fifteen->DownspreadEnable, 1);
+  EXPECT_EQ(fifteen->PanelColorDepth, 30u) << "the top two bits of the depth word";
+  EXPECT_EQ(fifteen->EdpSwingTableSelect, 5) << "the top four bits of the swing word";
+  FreeAllDisplays();
+}
+
+TEST_F(DisplayEnumeration, DisplayWithoutPrivateDataNeverReachesDetection) {
+  // Allocation 2 is the eDP panel's private data, allocation 4 the HDMI
+  // display's.
+  struct Case {
+    uint64_t allocation;
+    UINT32 type;
+  };
+  for (const Case& c : {Case{2, DisplayTypeEdp}, Case{4, DisplayTypeHdmi}}) {
+    SCOPED_TRACE(c.type);
+    DriverVbtBench& local = Fresh();
+    ASSERT_EQ(local.Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
+    Detection::Install({DisplayTypeEdp, DisplayTypeHdmi, DisplayTypeDvi, DisplayTypeDp});
+    local.FailAllocationNumber(c.allocation);
+    EnumerateSupportedDisplays();
+    auto supported = Displays(&mSupportedDisplays);
+    ASSERT_EQ(supported.size(), 4u);
+    EnumerateAttachedDisplays();
+    EXPECT_EQ(std::count(Detection::asked.begin(), Detection::asked.end(), c.type), 0);
+    auto attached = Displays(&mAttachedDisplays);
+    EXPECT_EQ(attached.size(), 3u);
+    for (DISPLAY_DEVICE* display : attached) {
+      EXPECT_NE(display->DisplayType, c.type);
+      EXPECT_NE(display->PrivateData, nullptr);
+    }
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "[EXCEPTION]:[EnumerateAttachedDisplays()]:[Display type %x on DDI type %x has no private data and "
+                  "is not detected]\n",
+                  c.type, c.type == DisplayTypeEdp ? DdiTypeA : DdiTypeB);
+    EXPECT_TRUE(local.log.Contains(line)) << local.log.All();
+    FreeAllDisplays();
+    EXPECT_EQ(local.OutstandingAllocations(), 0u);
+  }
+}
+
+TEST_F(DisplayEnumeration, LidSeenByAnEarlierStartIsForgottenWhenThePlatformStopsReportingIt) {
+  ASSERT_EQ(Bench().Load(Fixture("laptop-edp-hdmi-typec")), EFI_SUCCESS);
+  sim::PolicyStandIn& policy = StartPolicyWithLid(Bench(), 0);
+  Detection::Install({DisplayTypeEdp});
+  EnumerateSupportedDisplays();
+  EnumerateAttachedDisplays();
+  EXPECT_TRUE(Displays(&mAttachedDisplays).empty()) << "closed lid";
+
+  // Stop, and a later first Start on a platform that no longer reports the
+  // lid: its panel is behind an open lid.
+  FreeAllDisplays();
+  policy.SetLidStatus(std::nullopt);
+  ASSERT_EQ(PlatformPolicyInit(), EFI_SUCCESS);
+  InitializePlatformParams();
+  EXPECT_EQ(mLidStatusSupported, 0);
+  EnumerateSupportedDisplays();
+  EnumerateAttachedDisplays();
+  ASSERT_EQ(Displays(&mAttachedDisplays).size(), 1u);
+  EXPECT_EQ(Displays(&mAttachedDisplays)[0]->DisplayType, DisplayTypeEdp);
+  EXPECT_EQ(mLidStatus, 1u);
+}
+
+TEST_F(DisplayEnumeration, FakeCopyOfADviWithAnEdidDropsAndFreesIt) {
+  VbtDescription d = Fixture("laptop-edp-hdmi-typec");
+  d.features.bootToDviKvmr = true;
+  Enumerate(d);
+  DISPLAY_DEVICE* dvi = Displays(&mSupportedDisplays).at(2);
+  ASSERT_EQ(dvi->DisplayType, DisplayTypeDvi);
+  UINT8 edid[128] = {0x00, 0xFF};
+  dvi->Edid = static_cast<UINT8*>(AllocateCopyPool(sizeof(edid), edid));
+  dvi->EdidSize = sizeof(edid);
+  AddFakeDviDisplay();
+  auto attached = Displays(&mAttachedDisplays);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0]->Edid, nullptr);
+  EXPECT_EQ(attached[0]->EdidSize, 0u);
+  FreeAllDisplays();
+  EXPECT_EQ(Bench().OutstandingAllocations(), 0u);
 }
 
 TEST_F(DisplayEnumeration, CopyOfOwnsItsEdidAndPrivateData) {
@@ -696,13 +881,15 @@ TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {
 // exactly as without the failure, so k names one step.
 TEST_F(DisplayEnumeration, EachFailingAllocationLogsTheLineOfItsStep) {
   const std::string display =
-      "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]";
+      "[EXCEPTION]:[EnumerateSupportedDisplays()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
   const std::string lfp = "[EXCEPTION]:[EnumerateLFPPrivateData()]:[Out of memory!!]\n";
-  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]";
-  const std::string copy = "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]";
+  const std::string efp = "[EXCEPTION]:[EnumerateEFPPrivateData()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";
+  const std::string copy =
+      "[EXCEPTION]:[EnumerateAttachedDisplays()]:[AllocateCopyPool() for DISPLAY_DEVICE failed.]\n";
   const std::string child =
-      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]";
-  const std::string info = "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]";
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for DXE_GFX_CHILD_DEVICE failed]\n";
+  const std::string info =
+      "[EXCEPTION]:[EnumerateDxeGfxChildDevices()]:[AllocateZeroPool() for GFX_CHILD_INFO failed]\n";
   const std::string fakeCopy = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateCopyPool() for DISPLAY_DEVICE failed]\n";
   const std::string fakeDisplay = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for DISPLAY_DEVICE failed]\n";
   const std::string fakeEfp = "[EXCEPTION]:[AddFakeDviDisplay()]:[AllocateZeroPool() for EFP_PRIVATE_DATA failed]\n";

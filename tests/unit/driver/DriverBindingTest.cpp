@@ -250,6 +250,13 @@ TEST_F(DriverBindingTest, StopReleasesTheControllerAndTheNextStartIsAFirstStartA
   ASSERT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
   EXPECT_TRUE(Logged(platform, "Driver is starting for the first time"));
   EXPECT_EQ(Command() & 0x7, 0x7);
+
+  // A Stop for one child handle removes that child only: the controller
+  // stays started and decoding.
+  EFI_HANDLE child = platform.firmware().CreateHandle("a child");
+  EXPECT_EQ(platform.Binding()->Stop(platform.Binding(), platform.GraphicsController(), 1, &child), EFI_SUCCESS);
+  EXPECT_EQ(Command() & 0x7, 0x7);
+  EXPECT_EQ(platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size(), 1u);
 }
 
 TEST_F(DriverBindingTest, NameLookupsFollowTheLanguageRules) {

@@ -94,6 +94,7 @@ TEST_F(EdidTest, ColourDepthFollowsEdid14ByTypeAndFallsBackOtherwise) {
       {4, 0xB5, DeviceClassEfp, DisplayTypeDp, 30, 0x04, nullptr},
       {4, 0xB5, DeviceClassEfp, DisplayTypeHdmi, 30, 0x04, nullptr},
       {4, 0xB5, DeviceClassEfp, DisplayTypeDvi, 24, 0x02, "Other than 8 bpc are not supported by HDMI/DVI."},
+      {4, 0xA5, DeviceClassEfp, DisplayTypeDvi, 24, 0x02, nullptr},  // 8 bits: no fall-back
       // 14 bits per colour.
       {4, 0xD0, DeviceClassEfp, DisplayTypeDp, 42, 0x10, nullptr},
       {4, 0xD0, DeviceClassEfp, DisplayTypeHdmi, 24, 0x02, "Other than 8/10/12 bpc are not supported by HDMI."},
@@ -155,6 +156,17 @@ TEST_F(EdidTest, WithoutEdidPanelsUseTheVbtDepthAndItsBpcMask) {
   std::vector<uint8_t> stub(0x10, 0);
   DISPLAY_DEVICE shortEdid = Display(DeviceClassEfp, DisplayTypeDp, &stub);
   EXPECT_EQ(GetPanelColorDepth(&shortEdid), 24u);
+  // 0x14 bytes end just before byte 0x14: the buffer beyond is not read.
+  std::vector<uint8_t> cut = Edid(4, 0xC5);
+  DISPLAY_DEVICE justShort = Display(DeviceClassEfp, DisplayTypeDp, &cut);
+  justShort.EdidSize = 0x14;
+  EXPECT_EQ(GetPanelColorDepth(&justShort), 24u);
+  justShort.EdidSize = 0x15;
+  EXPECT_EQ(GetPanelColorDepth(&justShort), 36u);
+
+  // The highest bit the 32-bit mask holds (bpc 68), and the first it cannot.
+  EXPECT_EQ(EdidBpcMaskFromColorDepth(204), 0x80000000u);
+  EXPECT_EQ(EdidBpcMaskFromColorDepth(210), 0u);
 }
 
 TEST_F(EdidTest, SyntheticBlockRangeLimitsAndChecksum) {

@@ -156,11 +156,37 @@ TEST_F(ReadEdidTest, TransportFailuresAndTypesWithoutTransport) {
   EXPECT_EQ(display.Edid, nullptr);
 }
 
+TEST_F(ReadEdidTest, MissingArgumentsAreRefusedBeforeAnyTransfer) {
+  Use(DeviceClassEfp, DisplayTypeHdmi);
+  const uint64_t before = platform.machine().AccessTrace().NextSeq();
+  UINT8* buffer = nullptr;
+  UINT32 size = 0;
+  EXPECT_EQ(ReadEDID(nullptr, &buffer, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEDID(&display, nullptr, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReadEDID(&display, &buffer, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(display.EdidValid, 1) << "untouched by a call it refuses";
+  display.PrivateData = nullptr;
+  EXPECT_EQ(ReadEDID(&display, &buffer, &size), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(display.EdidValid, 0);
+  EXPECT_EQ(EFPCreateFakeEdid(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "no private data";
+  Use(DeviceClassLfp, DisplayTypeEdp);
+  EXPECT_EQ(EFPCreateFakeEdid(&display), EFI_INVALID_PARAMETER) << "a panel";
+  const UINT8 dtd[18] = {}, id[10] = {};
+  EXPECT_EQ(CreateFakeEdid(nullptr, dtd, id, 24), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFakeEdid(&display, nullptr, id, 24), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CreateFakeEdid(&display, dtd, nullptr, 24), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(display.Edid, nullptr);
+  EXPECT_EQ(platform.machine().AccessTrace().NextSeq(), before);
+  EXPECT_EQ(platform.firmware().OutstandingAllocations(), 0u);
+}
+
 TEST_F(ReadEdidTest, AllocationFailureIsReported) {
   Use(DeviceClassEfp, DisplayTypeHdmi);
   platform.firmware().FailAllocationNumber(1);
   EXPECT_EQ(Read(), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(ErrorLines().back(), "[ERROR]:[ReadEDID()]:[AllocatePool() for EdidBuffer failed]");
+  EXPECT_EQ(ErrorLines().back(), "[ERROR]:[ReadEDID()]:[AllocatePool() for EdidBuffer failed]\n");
   EXPECT_EQ(display.EdidValid, 0u);
 }
 

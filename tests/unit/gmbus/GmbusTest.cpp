@@ -24,22 +24,18 @@ class GmbusTest : public ::testing::Test {
     edid.resize(128);
     std::iota(edid.begin(), edid.end(), uint8_t{7});
     sim::EdidEeprom::AttachTo(gmbus->Bus(kPin), edid);
-    logStart = platform.LogLines().size();
+    platform.ClearLog();
   }
-  size_t Count(const std::string& text) const {
-    auto lines = platform.LogLines();
-    size_t n = 0;
-    for (size_t i = logStart; i < lines.size(); i++)
-      n += lines[i].find(text) != std::string::npos;
-    return n;
-  }
+  size_t Count(const std::string& text) const { return platform.LogLinesWith(text).size(); }
   sim::Trace& Trace() { return platform.machine().AccessTrace(); }
   uint32_t Gmbus2() { return platform.machine().Registers().Peek(GMBUS2); }
 
-  sim::SimPlatform platform{{.monitors = std::vector<sim::MonitorConfig>{}}};  // the test wires its own bus
+  // The test wires its own bus; every register the driver touches must be
+  // declared and no sequence rule broken.
+  sim::SimPlatform platform{
+      {.platform = sim::PlatformConfig{.strict = true}, .monitors = std::vector<sim::MonitorConfig>{}}};
   sim::GmbusModel* gmbus = nullptr;
   std::vector<uint8_t> edid;
-  size_t logStart = 0;
 };
 
 TEST_F(GmbusTest, EdidReadWaitsForReadyBeforeEachDataDword) {
@@ -114,6 +110,23 @@ TEST_F(GmbusTest, ControllerHeldByAnotherAgentFailsEveryAttemptAtInit) {
   EXPECT_EQ(Count("[ERROR]:[CommandRead()]:[GMBUS Init failed.]"), 4u);
   EXPECT_EQ(Count("[ERROR]:[GmbusInitialize()]:[GmbusWaitForDeassertion() has failed]"), 4u);
   EXPECT_TRUE(gmbus->Commands().empty());
+  // Nothing was claimed, so nothing is released: the other agent keeps the
+  // controller and its pin selection.
+  EXPECT_TRUE(gmbus->InUseByOther());
+  EXPECT_TRUE(Trace().WrittenValues(GMBUS0).empty());
+  EXPECT_TRUE(Trace().WrittenValues(GMBUS2).empty());
+  EXPECT_EQ(platform.machine().Events().Count({"GMBUS", "other agent's claim released"}), 0u);
+  // The SCDC write backs off the same way.
+  const UINT8 value = 1;
+  EXPECT_EQ(GmBusI2CWrite(kPin, 0x20, &value), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Count("[ERROR]:[CommandWrite()]:[GMBUS Init failed.]"), 4u);
+  EXPECT_TRUE(gmbus->InUseByOther());
+  EXPECT_TRUE(Trace().WrittenValues(GMBUS2).empty());
+
+  // Once the other agent lets go, the next read claims and succeeds.
+  gmbus->SetInUseByOther(false);
+  EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), std::vector<uint8_t>(edid.begin(), edid.begin() + 4));
 }
 
 TEST_F(GmbusTest, BusThatStaysActiveFailsTheIdleWait) {
@@ -160,7 +173,6 @@ TEST_F(GmbusTest, ScdcWriteFailuresAndTheirOutcomes) {
     SCOPED_TRACE(c.line);
     gmbus->ClearCommands();
     platform.ClearLog();
-    logStart = 0;
     gmbus->AddFault({c.fault, 1, 1});
     const UINT8 value = 1;
     EXPECT_EQ(GmBusI2CWrite(kPin, 0x20, &value), c.status);

@@ -83,7 +83,7 @@ TEST_F(RegisterLayerTest, SimulationBudgetReplacesTheCallersBudgetOnlyInSimulati
   SimulationMode = 1;
   uint64_t start = platform.NowUs();
   EXPECT_EQ(GfxMmioPoll32(kScratchRegister, 0x1, 0x1, 2000, 1000, GfxPollSimulationBudget), EFI_TIMEOUT);
-  EXPECT_EQ(platform.NowUs() - start, uint64_t{GFX_POLL_SIMULATION_BUDGET_US});
+  EXPECT_EQ(platform.NowUs() - start, 60000000u);  // 60 s of virtual time
 
   SimulationMode = 0;
   start = platform.NowUs();
@@ -105,6 +105,40 @@ TEST_F(RegisterLayerTest, ConfigurationCycleRestoresAddressPortAndInterruptState
   std::vector<sim::TraceEntry> address = trace().PortAccesses(0xCF8);
   ASSERT_FALSE(address.empty());
   EXPECT_EQ(address[1].value, 0x80001008u);  // 0:2.0, register 0x0B rounded down to its dword
+}
+
+// A function on a non-zero bus, device and function: every field of the
+// 0xCF8 address is used, and each byte lane of the data window.
+TEST_F(RegisterLayerTest, ConfigurationCyclesAddressBusDeviceFunctionAndRegister) {
+  sim::PciFunction& far = platform.machine().AddFunction(0x5A, 0x1C, 6);
+  far.Poke32(0x40, 0x44332211);
+  far.SetWriteMask(0x48, 4, 0xFFFFFFFF);
+  // Its neighbours in each field exist too, with other contents, so a field
+  // shifted or masked wrongly reads the wrong function.
+  platform.machine().AddFunction(0x5A, 0x1C, 7).Poke32(0x40, 0xBAD0BAD0);
+  platform.machine().AddFunction(0x5A, 0x1D, 6).Poke32(0x40, 0xBAD1BAD1);
+  platform.machine().AddFunction(0x5B, 0x1C, 6).Poke32(0x40, 0xBAD2BAD2);
+  PlatformIoWrite32(0xCF8, 0);
+  trace().Clear();
+  EXPECT_EQ(PciRead32(PCI_LIB_ADDRESS(0x5A, 0x1C, 6, 0x40)), 0x44332211u);
+  EXPECT_EQ(PciRead16(PCI_LIB_ADDRESS(0x5A, 0x1C, 6, 0x42)), 0x4433u);
+  for (UINT32 lane = 0; lane < 4; lane++) {
+    SCOPED_TRACE(lane);
+    EXPECT_EQ(PciRead8(PCI_LIB_ADDRESS(0x5A, 0x1C, 6, 0x40 + lane)), 0x11u * (lane + 1));
+  }
+  PciWrite32(PCI_LIB_ADDRESS(0x5A, 0x1C, 6, 0x48), 0xCAFEF00D);
+  EXPECT_EQ(far.Peek32(0x48), 0xCAFEF00Du);
+  // The address port got bus << 16 | device << 11 | function << 8 | the
+  // register's dword, with the enable bit.
+  std::vector<uint64_t> addresses;
+  for (const sim::TraceEntry& e : trace().PortAccesses(0xCF8)) {
+    if (e.kind == sim::AccessKind::Out && e.value != 0) {
+      addresses.push_back(e.value);
+    }
+  }
+  const uint64_t base = 0x80000000u | 0x5Au << 16 | 0x1Cu << 11 | 6u << 8;
+  EXPECT_EQ(addresses, (std::vector<uint64_t>{base | 0x40, base | 0x40, base | 0x40, base | 0x40, base | 0x40,
+                                              base | 0x40, base | 0x48}));
 }
 
 struct MmioBaseCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "sim/edid/EdidBuilder.h"
@@ -13,8 +14,21 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kCtlB = 0x64110;
+constexpr uint32_t kFlags = AuxModel::kDone | AuxModel::kTimeOutError | AuxModel::kReceiveError;
+// The model's default time between a send and its reply.
+constexpr uint64_t kReplyDelayUs = 250;
 
-// Packs a message big-endian into the data registers and sends it.
+// The virtual clock of the bare machines here (the firmware emulator's in a
+// whole platform).
+uint64_t gNowUs = 0;
+Machine& WithTestClock(Machine& m) {
+  m.AccessTrace().SetTimeSource([] { return gNowUs; });
+  return m;
+}
+
+// Packs a message big-endian into the data registers and sends it, as the
+// driver does: earlier done and error flags cleared first. Returns the
+// control register once the reply delay has passed.
 uint32_t Send(Machine& m, char channel, const std::vector<uint8_t>& message) {
   uint32_t ctl = AuxModel::ControlOffset(channel);
   for (int d = 0; d < 5; d++) {
@@ -26,7 +40,12 @@ uint32_t Send(Machine& m, char channel, const std::vector<uint8_t>& message) {
     m.Registers().Write32(ctl + 4 + 4 * d, word);
   }
   uint32_t control = m.Registers().Read32(ctl);
-  m.Registers().Write32(ctl, (control & ~AuxModel::kSizeMask) | (uint32_t(message.size()) << 20) | AuxModel::kSendBusy);
+  if ((control & kFlags) != 0) {
+    m.Registers().Write32(ctl, control);
+  }
+  m.Registers().Write32(
+      ctl, (control & ~(AuxModel::kSizeMask | kFlags)) | (uint32_t(message.size()) << 20) | AuxModel::kSendBusy);
+  gNowUs += kReplyDelayUs;
   return m.Registers().Read32(ctl);
 }
 
@@ -50,7 +69,9 @@ std::vector<uint8_t> Header(uint8_t command, uint32_t address, int length) {
 
 class AuxModelTest : public ::testing::Test {
  protected:
-  AuxModelTest() : aux(InstallAuxModel(machine)), sink(std::make_shared<DpSink>()) { aux.Connect('B', sink); }
+  AuxModelTest() : aux(InstallAuxModel(WithTestClock(machine))), sink(std::make_shared<DpSink>()) {
+    aux.Connect('B', sink);
+  }
   Machine machine;
   AuxModel& aux;
   std::shared_ptr<DpSink> sink;
@@ -107,12 +128,16 @@ TEST_F(AuxModelTest, I2cOverAuxReadsEdidWithMiddleOfTransaction) {
   Send(machine, 'B', Header(0x1, 0x50, 0));
   EXPECT_EQ(read, edid);
   EXPECT_FALSE(sink->I2c().InTransfer());
+  EXPECT_EQ(sink->I2cStops(), 1u);
+  EXPECT_EQ(sink->I2cReadsWithoutMot(), 0u);
 
   // A new transaction without an offset write goes on where the EEPROM
   // pointer stands (128); a request without MOT ends it.
   Send(machine, 'B', Header(0x1, 0x50, 1));
   EXPECT_EQ(Reply(machine, 'B'), (std::vector<uint8_t>{0x00, 0xFF}));
   EXPECT_FALSE(sink->I2c().InTransfer());
+  EXPECT_EQ(sink->I2cStops(), 2u);
+  EXPECT_EQ(sink->I2cReadsWithoutMot(), 1u);
 }
 
 TEST_F(AuxModelTest, I2cToAbsentDeviceIsNacked) {
@@ -141,7 +166,7 @@ TEST_F(AuxModelTest, ScriptedRepliesApplyToTheChosenTransactions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(AuxFaultKindName(c.fault.kind));
     Machine m;
-    AuxModel& model = InstallAuxModel(m);
+    AuxModel& model = InstallAuxModel(WithTestClock(m));
     model.Connect('B', std::make_shared<DpSink>());
     AuxFault fault = c.fault;
     fault.onTransaction = 2;
@@ -183,6 +208,62 @@ TEST_F(AuxModelTest, ChannelWithoutSinkTimesOutAndStuckBusyNeverSends) {
   control = Send(machine, 'B', Header(0x9, 0x0, 1));
   EXPECT_NE(control & AuxModel::kSendBusy, 0u);
   EXPECT_TRUE(aux.Transactions('B').empty());
+}
+
+TEST_F(AuxModelTest, NativeWriteWhoseLengthDisagreesWithItsDataIsNackedAndNotStored) {
+  // LEN says two bytes; the message size carries one (and three).
+  for (const std::vector<uint8_t>& message : {std::vector<uint8_t>{0x80, 0x01, 0x00, 0x01, 0x0A},
+                                              std::vector<uint8_t>{0x80, 0x01, 0x00, 0x01, 0x0A, 0x84, 0x55}}) {
+    SCOPED_TRACE(message.size());
+    Send(machine, 'B', message);
+    EXPECT_EQ(Reply(machine, 'B'), (std::vector<uint8_t>{0x10, 0x00}));
+    EXPECT_EQ(sink->Dpcd(0x100), 0x00);
+  }
+}
+
+TEST_F(AuxModelTest, ReplyComesAfterItsDelayWithBusySetUntilThen) {
+  struct Case {
+    const char* name;
+    std::optional<AuxFault> fault;
+    uint32_t after;  // control flags once the delay has passed
+  };
+  const Case cases[] = {
+      {"answered", std::nullopt, AuxModel::kDone},
+      {"reply time-out", AuxFault{.kind = AuxFaultKind::ReplyTimeout}, AuxModel::kDone | AuxModel::kTimeOutError},
+      {"no reply", AuxFault{.kind = AuxFaultKind::NoReply}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aux.SetReplyDelayUs(300);
+    Send(machine, 'B', Header(0x9, 0x0, 1));  // settles any earlier transaction
+    gNowUs += 300;
+    machine.Registers().Write32(kCtlB, machine.Registers().Read32(kCtlB));
+    if (c.fault) {
+      aux.AddFault('B', *c.fault);
+    }
+    const uint32_t before = machine.Registers().Read32(kCtlB);
+    machine.Registers().Write32(kCtlB, (before & ~AuxModel::kSizeMask) | (4u << 20) | AuxModel::kSendBusy | kFlags);
+    gNowUs += 299;
+    EXPECT_EQ(machine.Registers().Read32(kCtlB) & (AuxModel::kSendBusy | kFlags), AuxModel::kSendBusy);
+    gNowUs += 1;
+    EXPECT_EQ(machine.Registers().Read32(kCtlB) & (AuxModel::kSendBusy | kFlags), c.after);
+    aux.ClearFaults('B');
+  }
+}
+
+TEST_F(AuxModelTest, ControllerRefusesASendWhileBusyOrWithFlagsOfAnEarlierTransactionSet) {
+  machine.Faults().SetStrict(true);
+  const uint32_t send = (4u << 20) | AuxModel::kSendBusy;
+  machine.Registers().Write32(kCtlB + 4, 0x90000000);
+  machine.Registers().Write32(kCtlB, send);
+  EXPECT_THROW(machine.Registers().Write32(kCtlB, send), StrictAccessError) << "busy";
+  gNowUs += kReplyDelayUs;
+  ASSERT_NE(machine.Registers().Read32(kCtlB) & AuxModel::kDone, 0u);
+  EXPECT_THROW(machine.Registers().Write32(kCtlB, send), StrictAccessError) << "done still set";
+  // Writing done back clears it; then the channel takes the next message.
+  machine.Registers().Write32(kCtlB, AuxModel::kDone);
+  EXPECT_NO_THROW(machine.Registers().Write32(kCtlB, send));
+  EXPECT_EQ(aux.Transactions('B').size(), 2u);
+  EXPECT_EQ(aux.ControlWrites('B'), (std::vector<uint32_t>{send, send, send, AuxModel::kDone, send}));
 }
 
 TEST_F(AuxModelTest, OtherControlBitsKeepWhatWasWritten) {

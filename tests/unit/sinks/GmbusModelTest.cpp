@@ -24,17 +24,29 @@ class GmbusModelTest : public ::testing::Test {
   uint32_t Read(uint32_t offset) { return machine.Registers().Read32(offset); }
   void Write(uint32_t offset, uint32_t value) { machine.Registers().Write32(offset, value); }
   uint32_t Status() { return Read(GmbusModel::kGmbus2); }
+  // Status reads until hardware ready (at most `reads`); true when it came.
+  bool WaitReady(int reads = 10) {
+    for (int i = 0; i < reads; i++) {
+      if ((Status() & GmbusModel::kHwReady) != 0)
+        return true;
+    }
+    return false;
+  }
 
-  // Indexed read as the controller is commanded for EDID: index, count, 0xA1.
+  // Indexed read as the controller is commanded for EDID: claim, pins,
+  // index, count, 0xA1, hardware ready before every data dword, release.
   std::vector<uint8_t> IndexedRead(uint8_t slave8, uint8_t index, uint32_t count) {
+    Status();  // claims the controller (an inspecting read may have already)
     Write(GmbusModel::kGmbus0, kPin);
     Write(GmbusModel::kGmbus1, 0x6E000000 | count << 16 | uint32_t{index} << 8 | slave8 | 1);
     std::vector<uint8_t> bytes;
-    while (bytes.size() < count && (Status() & GmbusModel::kHwReady) != 0) {
+    while (bytes.size() < count && WaitReady()) {
       uint32_t dword = Read(GmbusModel::kGmbus3);
       for (int i = 0; i < 4 && bytes.size() < count; i++)
         bytes.push_back(uint8_t(dword >> (8 * i)));
     }
+    Write(GmbusModel::kGmbus0, 0);
+    Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
     return bytes;
   }
 
@@ -49,10 +61,43 @@ TEST_F(GmbusModelTest, InUseBitIsClaimedByTheReadThatFindsItClearAndReleasedByWr
   EXPECT_NE(Status() & GmbusModel::kInUse, 0u);
   Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
   EXPECT_EQ(Status() & GmbusModel::kInUse, 0u);
-
-  gmbus.SetInUseByOther(true);
   Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
+  EXPECT_TRUE(machine.Faults().Empty());
+
+  // Another agent's claim: the bit reads 1 until a release, which frees it
+  // whoever wrote it: the model reports that, and pins or a command without
+  // a claim.
+  gmbus.SetInUseByOther(true);
   EXPECT_NE(Status() & GmbusModel::kInUse, 0u);
+  Write(GmbusModel::kGmbus0, kPin);
+  Write(GmbusModel::kGmbus1, 0x6E000000 | 1 << 16 | 0xA1);
+  Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
+  EXPECT_FALSE(gmbus.InUseByOther());
+  ASSERT_EQ(machine.Faults().Count(FaultKind::SequenceRule), 3u);
+  EXPECT_NE(machine.Faults().All()[0].what.find("GMBUS0"), std::string::npos);
+  EXPECT_NE(machine.Faults().All()[2].what.find("in-use released while another agent holds the controller"),
+            std::string::npos);
+  EXPECT_EQ(machine.Events().Count({"GMBUS", "other agent's claim released"}), 1u);
+}
+
+TEST_F(GmbusModelTest, HardwareReadyDropsOnEachDataReadAndComesBackAFewStatusReadsLater) {
+  gmbus.SetReadyDelayReads(3);
+  EXPECT_EQ(Status() & GmbusModel::kInUse, 0u);
+  Write(GmbusModel::kGmbus0, kPin);
+  Write(GmbusModel::kGmbus1, 0x6E000000 | 8 << 16 | 0xA1);
+  for (int dword = 0; dword < 2; dword++) {
+    SCOPED_TRACE(dword);
+    EXPECT_EQ(Status() & GmbusModel::kHwReady, 0u);
+    EXPECT_EQ(Status() & GmbusModel::kHwReady, 0u);
+    EXPECT_NE(Status() & GmbusModel::kHwReady, 0u);
+    Read(GmbusModel::kGmbus3);
+  }
+  EXPECT_TRUE(machine.Faults().Empty());
+  // A data read that does not wait gets what GMBUS3 held, and is a rule.
+  Write(GmbusModel::kGmbus1, 0x6E000000 | 8 << 16 | 0xA1);
+  const uint32_t held = machine.Registers().Peek(GmbusModel::kGmbus3);
+  EXPECT_EQ(Read(GmbusModel::kGmbus3), held);
+  EXPECT_EQ(machine.Faults().Count(FaultKind::SequenceRule), 1u);
 }
 
 TEST_F(GmbusModelTest, IndexedReadDeliversFourBytesPerDataReadThenIdles) {
@@ -91,19 +136,24 @@ TEST_F(GmbusModelTest, AbsentDeviceOrUnselectedPinsNak) {
   EXPECT_EQ(Status() & (GmbusModel::kHwReady | GmbusModel::kActive), 0u);
   EXPECT_TRUE(gmbus.Commands().back().nak);
 
-  // The clear-interrupt pulse clears the NAK.
+  // The clear-interrupt pulse clears the NAK; the bus is idle once the bit
+  // is written 0 again.
   Write(GmbusModel::kGmbus1, 0x80000000);
+  EXPECT_EQ(Status() & (GmbusModel::kNak | GmbusModel::kActive), GmbusModel::kActive);
   Write(GmbusModel::kGmbus1, 0);
-  EXPECT_EQ(Status() & GmbusModel::kNak, 0u);
+  EXPECT_EQ(Status() & (GmbusModel::kNak | GmbusModel::kActive), 0u);
 
+  Status();
   Write(GmbusModel::kGmbus0, 0);
   Write(GmbusModel::kGmbus1, 0x6E010000 | 0xA1);
   EXPECT_NE(Status() & GmbusModel::kNak, 0u);
+  EXPECT_TRUE(machine.Faults().Empty());
 }
 
 TEST_F(GmbusModelTest, ScdcWriteStoresOffsetAndValue) {
   auto scdc = std::make_shared<ScdcDevice>();
   gmbus.Bus(kPin).AttachShared(kScdcI2cAddress, scdc);
+  EXPECT_EQ(Status() & GmbusModel::kInUse, 0u);
   Write(GmbusModel::kGmbus0, kPin);
   Write(GmbusModel::kGmbus3, 0x0320);
   Write(GmbusModel::kGmbus1, 0x6A0200A8);
@@ -111,6 +161,7 @@ TEST_F(GmbusModelTest, ScdcWriteStoresOffsetAndValue) {
   EXPECT_EQ(Status() & GmbusModel::kActive, 0u);
   EXPECT_EQ(scdc->Registers()[0x20], 0x03);
   ASSERT_EQ(scdc->Writes().size(), 1u);
+  Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
   // Reading it back through an indexed read of 0xA9.
   EXPECT_EQ(IndexedRead(0xA9, 0x20, 1), std::vector<uint8_t>{0x03});
   EXPECT_EQ(IndexedRead(0xA9, 0x01, 1), std::vector<uint8_t>{0x01});  // sink version
@@ -140,6 +191,8 @@ TEST_F(GmbusModelTest, ScriptedFaultsSetTheirStatusOnTheChosenCommand) {
     GmbusModel& model = InstallGmbusModel(m);
     EdidEeprom::AttachTo(model.Bus(kPin), edid);
     model.AddFault({c.kind, 2, 1});
+    model.SetReadyDelayReads(0);
+    EXPECT_EQ(m.Registers().Read32(GmbusModel::kGmbus2) & GmbusModel::kInUse, 0u);
     m.Registers().Write32(GmbusModel::kGmbus0, kPin);
     m.Registers().Write32(GmbusModel::kGmbus1, 0x6E000000 | 1 << 16 | 0xA1);
     m.Registers().Read32(GmbusModel::kGmbus3);

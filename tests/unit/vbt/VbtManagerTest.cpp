@@ -257,10 +257,13 @@ TEST(VbtManager, InitializeVbtManagerWalksTheVbtThePlatformHandsOver) {
   ASSERT_EQ(InitializeVbtManager(), EFI_SUCCESS);
   EXPECT_EQ(platform.VbtQueries(), 1u);
   EXPECT_EQ(mVbtAddress, reinterpret_cast<UINT64>(platform.VbtBytes()));
-  char address[64];
-  std::snprintf(address, sizeof(address), "[INFO]:[InitializeVbtManager()]:[VbtAddress = 0x%08X]\n",
-                static_cast<unsigned>(mVbtAddress));
-  EXPECT_TRUE(bench.log.Contains(address));
+  // Host memory lies above 4 GB, as a platform's VBT may: every bit of the
+  // address is printed.
+  ASSERT_GT(mVbtAddress, 0xFFFFFFFFull);
+  char address[80];
+  std::snprintf(address, sizeof(address), "[INFO]:[InitializeVbtManager()]:[VbtAddress = 0x%08llX]\n",
+                static_cast<unsigned long long>(mVbtAddress));
+  EXPECT_TRUE(bench.log.Contains(address)) << bench.log.All();
   EXPECT_TRUE(
       bench.log.Contains("[INFO]:[InitializeVbtManager()]:[VbtSize = " + std::to_string(bytes.size()) + " Bytes]\n"));
   ASSERT_NE(GetVbtBlockPtrTable(), nullptr);

@@ -39,7 +39,8 @@ int AuxModel::Index(char channel) {
 
 uint32_t AuxModel::ControlOffset(char channel) { return kFirstControl + kChannelStride * Index(channel); }
 
-AuxModel::AuxModel(Machine& machine) : registers_(machine.Registers()) {
+AuxModel::AuxModel(Machine& machine)
+    : registers_(machine.Registers()), faults_(machine.Faults()), clock_(machine.AccessTrace()) {
   for (int i = 0; i < kChannels; i++) {
     char letter = static_cast<char>('A' + i);
     uint32_t control = ControlOffset(letter);
@@ -48,9 +49,7 @@ AuxModel::AuxModel(Machine& machine) : registers_(machine.Registers()) {
     decl.name = std::string("DP_AUX_CH_CTL_") + letter;
     decl.w1cMask = kDone | kTimeOutError | kReceiveError;
     decl.onWrite = [this, i](const RegisterWrite& write) { return OnControlWrite(i, write); };
-    decl.onRead = [this, i](const RegisterRead& read) {
-      return channels_[i].stuckBusy ? read.stored | kSendBusy : read.stored;
-    };
+    decl.onRead = [this, i](const RegisterRead& read) { return OnControlRead(i, read.stored); };
     registers_.Declare(decl);
     for (int d = 0; d < kDataRegisters; d++) {
       registers_.Declare(RegisterDecl{.offset = DataOffset(letter, d),
@@ -77,6 +76,9 @@ const std::vector<AuxTransaction>& AuxModel::Transactions(char channel) const {
   return channels_[Index(channel)].transactions;
 }
 void AuxModel::ClearTransactions(char channel) { channels_[Index(channel)].transactions.clear(); }
+const std::vector<uint32_t>& AuxModel::ControlWrites(char channel) const {
+  return channels_[Index(channel)].controlWrites;
+}
 
 const AuxFault* AuxModel::ActiveFault(Channel& channel) const {
   for (const ScheduledFault& scheduled : channel.faults) {
@@ -154,13 +156,42 @@ std::vector<uint8_t> AuxModel::Answer(Channel& channel, const AuxRequest& reques
   return reply;
 }
 
+void AuxModel::DeliverReply(int index) {
+  Channel& channel = channels_[index];
+  channel.replyPending = false;
+  uint32_t control = registers_.Peek(ControlOffset(static_cast<char>('A' + index))) & ~kSendBusy;
+  if (!channel.replyBytes.empty()) {
+    PackReply(index, channel.replyBytes);
+    control &= ~kSizeMask;
+  }
+  registers_.Poke(ControlOffset(static_cast<char>('A' + index)), control | channel.replyControl);
+}
+
+uint32_t AuxModel::OnControlRead(int index, uint32_t stored) {
+  Channel& channel = channels_[index];
+  if (channel.replyPending && clock_.Now() >= channel.replyAtUs) {
+    DeliverReply(index);
+    stored = registers_.Peek(ControlOffset(static_cast<char>('A' + index)));
+  }
+  return channel.stuckBusy ? stored | kSendBusy : stored;
+}
+
 uint32_t AuxModel::OnControlWrite(int index, const RegisterWrite& write) {
   Channel& channel = channels_[index];
+  channel.controlWrites.push_back(write.written);
   if ((write.written & kSendBusy) == 0 || channel.stuckBusy) {
     return write.merged;
   }
+  const std::string name = std::string("DP_AUX_CH_CTL_") + static_cast<char>('A' + index);
+  if (channel.replyPending) {
+    faults_.ReportRule(write.offset, name, "message sent while the channel is busy");
+  }
+  if ((write.old & (kDone | kTimeOutError | kReceiveError)) != 0) {
+    faults_.ReportRule(write.offset, name, "message sent with done or an error flag of an earlier transaction set");
+  }
   channel.count++;
   AuxTransaction record;
+  record.sentAtUs = clock_.Now();
   record.messageSize = (write.written & kSizeMask) >> kSizeShift;
   record.request = UnpackRequest(index, record.messageSize);
   const AuxFault* fault = ActiveFault(channel);
@@ -170,19 +201,18 @@ uint32_t AuxModel::OnControlWrite(int index, const RegisterWrite& write) {
 
   uint32_t flags = 0;
   std::vector<uint8_t> reply = Answer(channel, record.request, fault, &flags);
-  uint32_t value = write.merged & ~kSendBusy;
-  if (reply.empty()) {
-    value |= flags;
-  } else {
-    if (reply.size() > kDataBytes) {
-      reply.resize(kDataBytes);
-    }
-    PackReply(index, reply);
-    value = (value & ~kSizeMask) | (static_cast<uint32_t>(reply.size()) << kSizeShift) | kDone;
+  if (reply.size() > kDataBytes) {
+    reply.resize(kDataBytes);
   }
+  // Busy until the reply is in; then done (or the error flags) and the
+  // reply length. NoReply only drops busy.
+  channel.replyPending = true;
+  channel.replyAtUs = record.sentAtUs + replyDelayUs_;
+  channel.replyBytes = reply;
+  channel.replyControl = reply.empty() ? flags : (static_cast<uint32_t>(reply.size()) << kSizeShift) | kDone;
   record.reply = std::move(reply);
   channel.transactions.push_back(std::move(record));
-  return value;
+  return write.merged | kSendBusy;
 }
 
 AuxModel& InstallAuxModel(Machine& machine) { return machine.EmplaceModel<AuxModel>(); }

@@ -4,12 +4,19 @@
 //
 // Writing the control register with bit 31 (send) set runs one transaction:
 // the model unpacks the request from the data registers (big-endian, size
-// from bits 24:20), hands it to the sink connected to the channel, and
+// from bits 24:20) and hands it to the sink connected to the channel. The
+// reply takes time on the wire: bit 31 (busy) stays set until the reply
+// delay has passed in virtual time (250 us by default), then the model
 // writes the reply back the way the hardware does: reply bytes packed into
 // the data registers, the reply length in bits 24:20, bit 31 (busy) clear
 // and bit 30 (done) set. Done and the two error flags (28 reply time-out,
 // 25 receive error) are write-1-to-clear; every other bit keeps what was
 // written. A channel without a sink times out (done with bit 28).
+//
+// Rules (sequences the controller refuses): a send while the channel is
+// busy, and a send while done or an error flag of an earlier transaction is
+// still set (the driver clears them after every attempt). Every control
+// write is kept in order, so the clearing writes can be asserted.
 //
 // Fault scripting per channel: a rule replaces the sink's answer (DEFER,
 // NACK, I2C DEFER/NACK, an invalid reply, a short reply, explicit reply
@@ -52,6 +59,7 @@ struct AuxFault {
 
 // One transaction as the controller saw it.
 struct AuxTransaction {
+  uint64_t sentAtUs = 0;     // virtual time of the send
   uint32_t messageSize = 0;  // bits 24:20 as written with the send bit
   AuxRequest request;
   std::vector<uint8_t> reply;  // empty when the controller reported an error
@@ -82,6 +90,11 @@ class AuxModel : public DeviceModel {
   void AddFault(char channel, AuxFault fault);
   void ClearFaults(char channel);
   void SetStuckBusy(char channel, bool stuck);
+  // Virtual time between a send and its reply (or its error flags).
+  void SetReplyDelayUs(uint64_t microseconds) { replyDelayUs_ = microseconds; }
+
+  // Every value the CPU wrote to the channel's control register, in order.
+  const std::vector<uint32_t>& ControlWrites(char channel) const;
 
   const std::vector<AuxTransaction>& Transactions(char channel) const;
   void ClearTransactions(char channel);
@@ -97,10 +110,19 @@ class AuxModel : public DeviceModel {
     uint64_t count = 0;  // transactions so far
     bool stuckBusy = false;
     std::vector<AuxTransaction> transactions;
+    std::vector<uint32_t> controlWrites;
+    // The reply of the transaction on the wire: control bits to set (and
+    // the reply bytes) once the virtual time reaches replyAtUs.
+    bool replyPending = false;
+    uint64_t replyAtUs = 0;
+    uint32_t replyControl = 0;
+    std::vector<uint8_t> replyBytes;
   };
 
   static int Index(char channel);
   uint32_t OnControlWrite(int index, const RegisterWrite& write);
+  uint32_t OnControlRead(int index, uint32_t stored);
+  void DeliverReply(int index);
   const AuxFault* ActiveFault(Channel& channel) const;
   // The reply bytes, or none with the controller's error flags set instead.
   std::vector<uint8_t> Answer(Channel& channel, const AuxRequest& request, const AuxFault* fault,
@@ -109,6 +131,9 @@ class AuxModel : public DeviceModel {
   void PackReply(int index, const std::vector<uint8_t>& reply);
 
   RegisterFile& registers_;
+  FaultLog& faults_;
+  Trace& clock_;
+  uint64_t replyDelayUs_ = 250;
   std::array<Channel, kChannels> channels_;
 };
 

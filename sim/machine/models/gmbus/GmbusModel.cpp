@@ -1,6 +1,7 @@
 #include "sim/machine/models/gmbus/GmbusModel.h"
 
 #include <algorithm>
+#include <string>
 
 namespace sim {
 
@@ -24,8 +25,12 @@ const char* GmbusFaultKindName(GmbusFaultKind kind) {
   return "?";
 }
 
-GmbusModel::GmbusModel(Machine& machine) : registers_(machine.Registers()) {
-  registers_.Declare(RegisterDecl{.offset = kGmbus0, .name = "GMBUS0"});
+GmbusModel::GmbusModel(Machine& machine)
+    : registers_(machine.Registers()), events_(machine.Events()), machineFaults_(machine.Faults()) {
+  registers_.Declare(RegisterDecl{.offset = kGmbus0, .name = "GMBUS0", .onWrite = [this](const RegisterWrite& w) {
+                                    RequireOwnership(kGmbus0, "GMBUS0", "pin pair selected");
+                                    return w.merged;
+                                  }});
   registers_.Declare(RegisterDecl{
       .offset = kGmbus1, .name = "GMBUS1", .onWrite = [this](const RegisterWrite& w) { return WriteCommand(w); }});
   registers_.Declare(RegisterDecl{.offset = kGmbus2,
@@ -56,17 +61,40 @@ const GmbusFault* GmbusModel::ActiveFault() const {
 
 void GmbusModel::SetStatus(uint32_t set, uint32_t clear) { registers_.PokeBits(kGmbus2, set, clear); }
 
+void GmbusModel::RequireOwnership(uint32_t offset, const char* name, const char* what) {
+  if (!claimed_) {
+    machineFaults_.ReportRule(offset, name,
+                              std::string(what) + (inUseByOther_ ? " while another agent holds the controller"
+                                                                 : " without claiming the controller"));
+  }
+}
+
+// The next data dword reaches GMBUS3 a few status reads from now.
+void GmbusModel::DataReadyLater() {
+  SetStatus(0, kHwReady);
+  readsUntilReady_ = readyDelayReads_;
+  if (readsUntilReady_ == 0) {
+    SetStatus(kHwReady, 0);
+  }
+}
+
 uint32_t GmbusModel::ReadStatus(uint32_t stored) {
   if (inUseByOther_) {
     return stored | kInUse;
   }
+  if (readsUntilReady_ > 0 && --readsUntilReady_ == 0 && !readQueue_.empty()) {
+    SetStatus(kHwReady, 0);
+    stored |= kHwReady;
+  }
   uint32_t value = stored;
-  if (neverIdle_ || stuckActive_) {
+  if (neverIdle_ || stuckActive_ || clearHeld_) {
     value |= kActive;
   }
   // The read that finds the controller free claims it.
   if ((stored & kInUse) == 0) {
     SetStatus(kInUse, 0);
+    claimed_ = true;
+    events_.Record("GMBUS", "claimed");
   }
   return value;
 }
@@ -74,12 +102,25 @@ uint32_t GmbusModel::ReadStatus(uint32_t stored) {
 uint32_t GmbusModel::WriteStatus(const RegisterWrite& write) {
   uint32_t value = write.old;
   if ((write.written & kInUse) != 0) {
+    if (inUseByOther_) {
+      // The in-use bit does not know who set it: the write frees the other
+      // agent's claim in the middle of its transaction.
+      inUseByOther_ = false;
+      events_.Record("GMBUS", "other agent's claim released");
+      machineFaults_.ReportRule(kGmbus2, "GMBUS2", "in-use released while another agent holds the controller");
+    } else if (claimed_) {
+      events_.Record("GMBUS", "released");
+    }
+    claimed_ = false;
     value &= ~kInUse;  // released
   }
   return value;
 }
 
 uint32_t GmbusModel::WriteCommand(const RegisterWrite& write) {
+  // The controller stays in its reset (bus active) while the clear-interrupt
+  // bit is held; writing it 0 again lets the bus go idle.
+  clearHeld_ = (write.written & kSoftwareClearInterrupt) != 0;
   if ((write.written & kSoftwareClearInterrupt) != 0) {
     if (bus_ != nullptr) {
       bus_->Stop();
@@ -87,11 +128,13 @@ uint32_t GmbusModel::WriteCommand(const RegisterWrite& write) {
     bus_ = nullptr;
     readQueue_.clear();
     writeRemaining_ = 0;
+    readsUntilReady_ = 0;
     neverIdle_ = false;
     SetStatus(0, kNak | kStallTimeout | kHwReady | kActive);
     return write.merged;
   }
   if ((write.written & kSoftwareReady) != 0) {
+    RequireOwnership(kGmbus1, "GMBUS1", "command started");
     StartCycle(write.written);
   }
   return write.merged;
@@ -141,7 +184,7 @@ void GmbusModel::StartCycle(uint32_t command) {
     if (count == 0) {
       EndCycle(false);
     } else {
-      SetStatus(kHwReady, 0);
+      DataReadyLater();
     }
     return;
   }
@@ -183,6 +226,7 @@ void GmbusModel::EndCycle(bool nak) {
   bus_ = nullptr;
   readQueue_.clear();
   writeRemaining_ = 0;
+  readsUntilReady_ = 0;
   if (nak) {
     commands_.back().nak = true;
     SetStatus(kNak, kActive | kHwReady);
@@ -195,6 +239,11 @@ uint32_t GmbusModel::ReadData(uint32_t stored) {
   if (readQueue_.empty()) {
     return stored;
   }
+  if ((registers_.Peek(kGmbus2) & kHwReady) == 0) {
+    // The dword is not there yet: the read returns what GMBUS3 held.
+    machineFaults_.ReportRule(kGmbus3, "GMBUS3", "data read before hardware ready");
+    return stored;
+  }
   uint32_t dword = 0;
   for (int i = 0; i < 4 && !readQueue_.empty(); i++) {
     dword |= uint32_t{readQueue_.front()} << (8 * i);
@@ -204,6 +253,8 @@ uint32_t GmbusModel::ReadData(uint32_t stored) {
   if (readQueue_.empty()) {
     SetStatus(0, kHwReady);
     EndCycle(false);
+  } else {
+    DataReadyLater();
   }
   return dword;
 }

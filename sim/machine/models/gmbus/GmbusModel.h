@@ -7,17 +7,23 @@
 // Behaviour:
 //   - GMBUS2 bit 15 (in use) is the ownership flag: a read that finds it
 //     clear returns 0 and claims the controller (the bit then reads 1);
-//     writing 1 releases it.
+//     writing 1 releases it, whoever holds it. Releasing another agent's
+//     claim, or selecting pins or starting a command without holding the
+//     controller, is a sequence the hardware would refuse (a model rule).
 //   - A GMBUS1 write with bit 30 (software ready) runs a cycle on the
 //     selected bus: address (the 8-bit form in bits 7:0), an index byte
 //     first when bit 26 is set, the byte count of bits 24:16, a stop when
 //     bit 27 is set. While the cycle runs bit 9 (active) reads 1. Reads
-//     raise bit 11 (hardware ready) whenever a data dword waits in GMBUS3;
+//     raise bit 11 (hardware ready) whenever a data dword waits in GMBUS3:
+//     the dword arrives some GMBUS2 reads after the command or after the
+//     previous GMBUS3 read (which drops hardware ready), so a read of GMBUS3
+//     without waiting for it is a model rule;
 //     writes raise it when GMBUS3 may take the next dword and once the last
 //     one is on the bus. An unacknowledged address or byte sets bit 10 (NAK)
 //     and ends the cycle with a stop.
-//   - A GMBUS1 write with bit 31 (software clear interrupt) drops the cycle,
-//     clears NAK, stall time-out and hardware ready, and idles the bus.
+//   - A GMBUS1 write with bit 31 (software clear interrupt) drops the cycle
+//     and clears NAK, stall time-out and hardware ready; the bus reads active
+//     until GMBUS1 is written again with bit 31 clear.
 //
 // Fault scripting: NAK, slave stall time-out (bit 13 with hardware ready),
 // hardware ready never raised (no NAK either), bus never idle, for `times`
@@ -79,8 +85,13 @@ class GmbusModel : public DeviceModel {
   void AddFault(GmbusFault fault);
   void ClearFaults() { faults_.clear(); }
   // Another agent holds the controller: the in-use bit reads 1 and cannot
-  // be claimed.
+  // be claimed until that agent (or a release written over its claim)
+  // frees it.
   void SetInUseByOther(bool held) { inUseByOther_ = held; }
+  bool InUseByOther() const { return inUseByOther_; }
+  // GMBUS2 reads between a data dword being asked for and hardware ready
+  // (default 2).
+  void SetReadyDelayReads(uint32_t reads) { readyDelayReads_ = reads; }
   // The bus stays active whatever the driver does, error recovery included
   // (a wedged slave holding the clock).
   void SetStuckActive(bool stuck) { stuckActive_ = stuck; }
@@ -95,6 +106,8 @@ class GmbusModel : public DeviceModel {
   };
   const GmbusFault* ActiveFault() const;
   uint32_t ReadStatus(uint32_t stored);
+  void RequireOwnership(uint32_t offset, const char* name, const char* what);
+  void DataReadyLater();
   uint32_t WriteStatus(const RegisterWrite& write);
   uint32_t WriteCommand(const RegisterWrite& write);
   uint32_t ReadData(uint32_t stored);
@@ -106,12 +119,18 @@ class GmbusModel : public DeviceModel {
   void SetStatus(uint32_t set, uint32_t clear);
 
   RegisterFile& registers_;
+  ModelEventLog& events_;
+  FaultLog& machineFaults_;
   std::map<uint8_t, I2cBus> buses_;
   std::vector<ScheduledFault> faults_;
   uint64_t commandCount_ = 0;
   bool inUseByOther_ = false;
+  bool claimed_ = false;  // the driver holds the controller
+  uint32_t readyDelayReads_ = 2;
+  uint32_t readsUntilReady_ = 0;  // GMBUS2 reads before the pending dword is ready
   bool stuckActive_ = false;
   bool neverIdle_ = false;
+  bool clearHeld_ = false;  // GMBUS1 bit 31 written 1 and not yet 0
 
   // The running cycle.
   I2cBus* bus_ = nullptr;
