@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "display/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
@@ -32,19 +36,33 @@ DISPLAY_DEVICE Hdmi(UINT32 pixelClock) {
   return display;
 }
 
+// CD clock = reference x ratio / 2: each frequency comes from the references
+// that make it exactly, and only those.
 TEST(DePll, RatioFollowsTheReference) {
   struct Case {
     uint32_t referenceKhz;
     UINT32 cdClock;
-    uint32_t ratio;
-  } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32},
-               {38400, 307, 16}, {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
+    uint32_t ratio;  // 0: this reference cannot make the frequency
+  } cases[] = {
+      {19200, 307, 32}, {19200, 556, 58}, {19200, 652, 68}, {19200, 312, 0}, {19200, 552, 0}, {19200, 648, 0},
+      {24000, 312, 26}, {24000, 552, 46}, {24000, 648, 54}, {24000, 307, 0}, {24000, 556, 0}, {24000, 652, 0},
+      {38400, 307, 16}, {38400, 556, 29}, {38400, 652, 34}, {38400, 312, 0}, {38400, 552, 0}, {38400, 648, 0},
+  };
   for (const Case& c : cases) {
     EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(kDePll, 0x3FFFFF00);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = c.cdClock;
-    ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS);
+    if (c.ratio == 0) {
+      EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR) << c.referenceKhz << " " << c.cdClock;
+      EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Wrong Value of Cdclk frequency]"));
+      EXPECT_EQ(bench.trace().WriteCount(kDePll), 0u);
+      continue;
+    }
+    ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS) << c.referenceKhz << " " << c.cdClock;
     EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 0x3FFFFF00u | c.ratio) << c.referenceKhz << " " << c.cdClock;
+    // The PLL output is the frequency asked for.
+    EXPECT_EQ(bench.models().dePll->OutputCdClockKhz() / 1000, c.cdClock);
   }
 }
 
@@ -53,6 +71,7 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverAck, 0};
   {
     EnginePlatform bench(config);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR);
     EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Timeout occured while enabling DE PLL.]"));
@@ -62,6 +81,7 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   {
     // The simulated engine is given a fixed time instead of a lock poll.
     EnginePlatform bench(config, 1);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_SUCCESS);
     EXPECT_EQ(bench.ElapsedUs(), 500000u);
@@ -76,16 +96,19 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   }
 }
 
+// A decimal outside the table, or one whose frequency the reference cannot
+// make (652 MHz from 24 MHz, 312 MHz from 38.4 MHz), is no clock to adopt.
 TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
   struct Case {
     uint32_t referenceKhz;
+    uint32_t firmwareDecimal;
     UINT32 frequency;
     uint32_t decimal;
-  } cases[] = {{24000, 648, 1294}, {19200, 652, 1304}};
+  } cases[] = {{24000, 0, 648, 1294}, {19200, 0, 652, 1304}, {24000, 0x518, 648, 1294}, {38400, 0x26E, 652, 1304}};
   for (const Case& c : cases) {
     EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(0x4F018, 0xABCDE000);
-    bench.regs().Poke(kCdClkCtl, 0x12000000);
+    bench.regs().Poke(kCdClkCtl, 0x12000000 | c.firmwareDecimal);
     ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
     EXPECT_EQ(MaxCdClock, c.frequency);
     EXPECT_EQ(CurrentCdClock, c.frequency);
@@ -96,7 +119,36 @@ TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
                      "BIOS. Using the max CD clock " +
                      std::to_string(c.frequency) + "Mhz]"));
     EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(bench.models().dePll->OutputCdClockKhz() / 1000, c.frequency);
   }
+}
+
+// The firmware's PLL still runs at the cold start: it is seen to unlock after
+// the new ratio goes in, and to lock again before CDCLK_CTL is written, all
+// inside the voltage requests.
+TEST(CdClockInit, RunningPllRelocksInsideTheVoltageRequests) {
+  EnginePlatform bench(Reference(38400));
+  ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
+  const sim::ModelEventLog& events = bench.machine().Events();
+  std::vector<std::pair<std::string, std::string>> order = {
+      {"power controller", "voltage request 0x3"},
+      {"power controller", "voltage granted 0x3"},
+      {"DE PLL", "disabled"},
+      {"DE PLL", "unlocked"},
+      {"DE PLL", "enabled ratio 34"},
+      {"DE PLL", "locked"},
+      {"CDCLK_CTL", "decimal 0x518"},
+      {"power controller", "voltage request 0x2"},
+  };
+  size_t from = 0;
+  for (const auto& [model, event] : order) {
+    std::optional<size_t> at = events.Find({model, event}, from);
+    ASSERT_TRUE(at.has_value()) << model << ": " << event << " in order\n" << events.Describe();
+    from = *at + 1;
+  }
+  EXPECT_EQ(events.Count({"DE PLL", "locked"}), 1u);
+  // The unlock and the lock take their time: 20 and 50 µs, polled 10 µs apart.
+  EXPECT_EQ(bench.ElapsedUs(), 20u + 50u);
 }
 
 TEST(CdClockChange, BracketsThePllByVoltageRequests) {
@@ -113,6 +165,11 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
   EXPECT_EQ(pllWrites[0] >> 31, 0u);
 
   EXPECT_EQ(ChangeCdClockFrequency(500), EFI_INVALID_PARAMETER);
+  // 312 MHz is in the table but 38.4 MHz cannot make it (ratio 26 would give
+  // 499.2 MHz).
+  size_t pllWritesBefore = bench.trace().WriteCount(kDePll);
+  EXPECT_EQ(ChangeCdClockFrequency(312), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bench.trace().WriteCount(kDePll), pllWritesBefore);
   EXPECT_EQ(CurrentCdClock, 307u);
 }
 
@@ -188,11 +245,31 @@ class CdClockChoice : public ::testing::Test {
   }
 };
 
+// The lowest frequency the reference makes whose 1980 kHz per MHz exceeds the
+// pixel clock: 307.2/556.8/652.8 MHz from 19.2 and 38.4 MHz, 312/552/648 MHz
+// from 24 MHz.
+TEST(CdClockChoiceByReference, LowestSufficientFrequencyTheReferenceMakes) {
+  struct Case {
+    uint32_t referenceKhz;
+    UINT32 pixelClock;
+    UINT32 cdClock;  // 0: none suffices
+  } cases[] = {
+      {38400, 607859, 307}, {38400, 607860, 556},  {38400, 1100879, 556}, {38400, 1100880, 652}, {38400, 1290959, 652},
+      {38400, 1290960, 0},  {19200, 607860, 556},  {19200, 1290959, 652}, {24000, 300000, 312},  {24000, 617759, 312},
+      {24000, 617760, 552}, {24000, 1092959, 552}, {24000, 1092960, 648}, {24000, 1283039, 648}, {24000, 1283040, 0},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(c.referenceKhz, 0));
+    DISPLAY_DEVICE display = Hdmi(c.pixelClock);
+    EXPECT_EQ(CalculateOptimalCdClock(&display), c.cdClock) << c.referenceKhz << " " << c.pixelClock;
+  }
+}
+
 TEST_F(CdClockChoice, LowestSufficientFrequency) {
   struct Case {
     UINT32 pixelClock;
     UINT32 cdClock;
-  } cases[] = {{607859, 307}, {607860, 312}, {1092959, 552}, {1290959, 652}};
+  } cases[] = {{607859, 307}, {607860, 556}, {1100880, 652}, {300000, 307}};
   for (const Case& c : cases) {
     DISPLAY_DEVICE display = Hdmi(c.pixelClock);
     EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS) << c.pixelClock;
@@ -202,11 +279,10 @@ TEST_F(CdClockChoice, LowestSufficientFrequency) {
   }
   // Already there: nothing is written.
   size_t writes = ClockWrites();
-  DISPLAY_DEVICE same = Hdmi(1290959);
+  DISPLAY_DEVICE same = Hdmi(300000);
   EXPECT_EQ(OptimizeCdClock(TRUE, &same), EFI_SUCCESS);
   EXPECT_EQ(ClockWrites(), writes);
   // Back to the maximum.
-  CurrentCdClock = 307;
   EXPECT_EQ(OptimizeCdClock(FALSE, &same), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 652u);
 }
@@ -306,6 +382,24 @@ TEST(Mailbox, BusyBeforeTheRequestFailsTheCallers) {
       "[WARNING]:[SetRequiredVoltageLevel()]:[ReadValueFromGTDriverMailbox() has failed. Continuing after failure.]"));
 }
 
+// A controller that stays "not ready" and answers after 10 busy reads: 27
+// requests of 110 µs each leave 30 µs, too short for an answer; the mailbox
+// then forces a status word of 1, which is no "ready".
+TEST(Mailbox, MaxVoltageFailsWhenTheLastRequestIsOnlyForcedDone) {
+  sim::EngineModelConfig config;
+  config.powerController.voltageNotReady = sim::PowerControllerConfig::kAlways;
+  config.powerController.answerDelayReads = 10;
+  EnginePlatform bench(config);
+  EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bench.models().powerController->VoltageRequests().size(), 28u);
+  EXPECT_TRUE(bench.Logged("[WARNING]:[ReadValueFromGTDriverMailbox()]:[Forcing status as TRUE despite failure!!]"));
+  EXPECT_FALSE(bench.Logged("[INFO]:[SetMaxVoltageLevel()]:[Max Voltage level is set]"));
+  EXPECT_EQ(bench.ElapsedUs(), 27u * 110 + 30 + 10);
+  // Its callers fail with it.
+  EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]"));
+}
+
 TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
   sim::EngineModelConfig config;
   config.powerController.voltageNotReady = 2;
@@ -343,6 +437,7 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
   } cases[] = {
       {"307", 0x264, true, [](EnginePlatform&) {}, 0},
       {"648", 0x50E, true, [](EnginePlatform&) {}, 2},
+      {"556", 0x458, true, [](EnginePlatform&) {}, 1},
       {"pll-off", 0x518, false, [](EnginePlatform&) {}, 0},
       {"unknown", 0x123, true, [](EnginePlatform&) {}, 0},
       {"dpll0-hbr", 0x264, true, [](EnginePlatform& b) { RunDpll0At(b, ((2u << 4) | 2u) << 2); }, 0},
@@ -366,10 +461,10 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
        0},
   };
   for (const Case& c : cases) {
-    EnginePlatform bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, c.cdClockDecimal));
-    if (!c.dePllOn) {
-      bench.regs().Poke(kDePll, 0);
-    }
+    EnginePlatform bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, 0));
+    // The level follows CDCLK_CTL while the DE PLL is enabled, whatever it runs at.
+    bench.regs().Poke(kCdClkCtl, 0x380000 | c.cdClockDecimal);
+    bench.regs().Poke(kDePll, c.dePllOn ? 0xC0000022 : 0);
     c.plls(bench);
     EXPECT_EQ(GetReqVoltageLvlforCdClk(), c.level) << c.name;
     EXPECT_EQ(bench.Logged("[ERROR]:[GetReqVoltageLvlforCdClk()]:[Unsupported Cd Clock]"),

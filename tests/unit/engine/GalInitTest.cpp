@@ -117,12 +117,12 @@ TEST(InheritedStart, SeedsCountsAndReadsTheClocksBack) {
   } cases[] = {{true, {4, 3, 2, 1}}, {false, {3, 2, 1, 0}}};
   for (const Case& c : cases) {
     sim::EngineModelConfig config = Inherited(c.transcoderC);
-    config.cdClockDecimal = 0x44E;
+    config.cdClockDecimal = 0x458;  // 556.8 MHz from the 38.4 MHz reference
     config.swf06Decimal = 0x518;
     EnginePlatform bench(config);
     ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
     EXPECT_EQ(WellCounts(), c.counts);
-    EXPECT_EQ(CurrentCdClock, 552u);
+    EXPECT_EQ(CurrentCdClock, 556u);
     EXPECT_EQ(MaxCdClock, 652u);
     EXPECT_EQ(mGalInitPath, GalInitPathInherited);
     // Nothing is re-initialised: no GTT entry, no well, clock or buffer write.
@@ -233,7 +233,7 @@ TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
       {"pch", 0x7A00, 0x7B80, 0, "[ERROR]:[InitializePchObject()]:[Unsupported PCH ID: 0x7B80 found]"},
   };
   for (const Case& c : cases) {
-    sim::PlatformConfig platform = engine_test::StrictPlatform();
+    sim::PlatformConfig platform;
     platform.gfxDeviceId = c.gfxId;
     platform.pchDeviceId = c.pchId;
     EnginePlatform bench({}, c.simulation, platform);
@@ -243,7 +243,7 @@ TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
     EXPECT_TRUE(bench.trace().WrittenOffsets().empty()) << c.name;
   }
   // In simulation mode the PCH is taken as JPT LP whatever its ID.
-  sim::PlatformConfig platform = engine_test::StrictPlatform();
+  sim::PlatformConfig platform;
   platform.pchDeviceId = 0x7B80;
   EnginePlatform bench({}, 1, platform);
   EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
@@ -286,6 +286,7 @@ TEST(GalInit, DisplayBuffersGetTheLongBudgetInSimulation) {
   for (const char* slice : {"dbuf_1", "dbuf_2"}) {
     for (uint8_t simulation : {0, 1}) {
       EnginePlatform bench({}, simulation);
+      ASSERT_EQ(EnablePowerWell1(), EFI_SUCCESS);  // the slices are fed by well 1
       bench.models().Pair(slice).behaviour.delayReads = 1000;
       EXPECT_EQ(EnableDisplayBuffers(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << slice << int(simulation);
     }

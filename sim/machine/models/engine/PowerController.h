@@ -5,11 +5,18 @@
 // by putting its reply into Data0/Data1 and clearing bit 31. Commands it
 // knows: 7 sets the display voltage level given in Data0 (reply Data0 bit 0:
 // the level is in place), 6 reads memory latency word Data0 (0 or 1). Every
-// request is recorded.
+// request is recorded, and logged as "power controller" events: "voltage
+// request 0x3", then "voltage granted 0x3" or "voltage not ready 0x3".
+// A voltage level below the one the running CD clock needs is refused as a
+// rule fault: the engine would run its clock undervolted.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "sim/machine/ModelEvents.h"
 
 #include "sim/machine/RegisterFile.h"
 #include "sim/machine/models/engine/EngineConfig.h"
@@ -35,6 +42,9 @@ class PowerController {
   // A fresh controller with this configuration: no request recorded, none
   // pending, the run/busy bit set only in Busy mode.
   void Configure(const PowerControllerConfig& config);
+  // The event log, and the level the running CD clock needs (-1: none).
+  void Attach(ModelEventLog* events, std::function<int32_t()> requiredLevel);
+
   // Fault switch; takes effect from the next request (Busy at once).
   void SetMode(PowerControllerMode mode);
 
@@ -48,7 +58,11 @@ class PowerController {
   uint32_t OnInterfaceRead(const RegisterRead& read);
   void Answer();
 
+  void Log(const std::string& event);
+
   RegisterFile& registers_;
+  ModelEventLog* events_ = nullptr;
+  std::function<int32_t()> requiredLevel_;
   PowerControllerConfig config_;
   std::vector<MailboxRequest> requests_;
   bool pending_ = false;
