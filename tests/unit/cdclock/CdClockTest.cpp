@@ -11,6 +11,7 @@
 #include "display/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/Dvfs.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 #include "unit/engine/EnginePlatform.h"
 
@@ -149,6 +150,66 @@ TEST(CdClockInit, RunningPllRelocksInsideTheVoltageRequests) {
   EXPECT_EQ(events.Count({"DE PLL", "locked"}), 1u);
   // The unlock and the lock take their time: 20 and 50 µs, polled 10 µs apart.
   EXPECT_EQ(bench.ElapsedUs(), 20u + 50u);
+}
+
+// What the DE PLL, CDCLK_CTL and the power controller refuse, each made by
+// hand on a PLL locked at 652.8 MHz from 38.4 MHz at the maximum voltage.
+TEST(DePllRules, SequencesTheHardwareRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void()> sequence;
+    const char* rule;
+  } cases[] = {
+      {"ratio while enabled", [] { GfxMmioAndThenOr32(kDePll, 0xFFFFFF00, 16); }, "while the DE PLL is enabled"},
+      {"CDCLK_CTL unlocked",
+       [] {
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         MicroSecondDelay(100);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "written while the DE PLL is not locked"},
+      {"CDCLK_CTL before the relock",
+       [] {
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         GfxMmioOr32(kDePll, 0x80000000);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "written while the DE PLL is not locked"},
+      {"CDCLK_CTL of another clock", [] { GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380264); },
+       "does not match the DE PLL output of 652800 kHz"},
+      {"CDCLK_CTL below the maximum voltage",
+       [] {
+         SetRequiredVoltageLevel(2);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "below the maximum level 3"},
+      {"PLL enabled below the maximum voltage",
+       [] {
+         SetRequiredVoltageLevel(2);
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         MicroSecondDelay(100);
+         GfxMmioOr32(kDePll, 0x80000000);
+       },
+       "enabled at voltage level 2"},
+      {"voltage below the clock's", [] { SetRequiredVoltageLevel(1); }, "level 1 is below level 2"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
+    try {
+      c.sequence();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const sim::StrictAccessError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.rule), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+  // A ratio that makes no table clock from the reference never locks.
+  EnginePlatform bench(Reference(38400, 0));
+  ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
+  GfxMmioAndThenOr32(kDePll, 0x7FFFFF00, 26);
+  GfxMmioOr32(kDePll, 0x80000000);
+  MicroSecondDelay(1000);
+  EXPECT_EQ(GfxMmioRead32(kDePll) & 0x40000000, 0u);
 }
 
 TEST(CdClockChange, BracketsThePllByVoltageRequests) {

@@ -187,6 +187,32 @@ TEST(GalInit, StolenMemorySizeCodes) {
   EXPECT_EQ(0x800000 + 8 * (2048 * 256 - 1), 0xBFFFF8);
 }
 
+// The GTT holds what the firmware allocated for it: 2 MB of 8-byte entries map
+// the first 1 GB of 2 GB of stolen memory, and no entry goes past its end (the
+// model decodes exactly the GTT's size); without a GTT nothing is written.
+TEST(GalInit, GttEntriesStopAtTheEndOfTheGtt) {
+  struct Case {
+    uint8_t gttCode;
+    uint32_t entries;
+  } cases[] = {{1, 2u << 17}, {2, 4u << 17}, {0, 0}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config;
+    config.stolenMemoryCode = 0x40;  // 2048 MB
+    config.gttSizeCode = c.gttCode;
+    EnginePlatform bench(config);
+    bench.trace().SetEnabled(false);
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS) << int(c.gttCode);
+    EXPECT_EQ(DsmSize, 2048u);
+    uint64_t stolen = bench.machine().Config().stolenBase;
+    if (c.entries > 0) {
+      uint32_t last = 0x800000 + 8 * (c.entries - 1);
+      EXPECT_EQ(bench.regs().Peek64(last), (stolen + 4096ull * (c.entries - 1)) | 1) << int(c.gttCode);
+    }
+    EXPECT_FALSE(bench.regs().IsDeclared(0x800000 + 8 * c.entries)) << int(c.gttCode);
+    EXPECT_TRUE(bench.machine().Faults().Empty());
+  }
+}
+
 TEST(GalInit, ComboPhyReferenceRows) {
   sim::EngineModelConfig config;
   config.comboPhy[0] = {1, 0};  // row 1: keep the PHY's references

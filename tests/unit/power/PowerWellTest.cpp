@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "display/DisplayDevice.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 #include "unit/engine/EnginePlatform.h"
 
@@ -44,6 +45,106 @@ TEST(PowerWells, Well3FromZeroAndBack) {
   std::vector<uint64_t> all = WellWrites(bench);
   std::vector<uint64_t> releases(all.begin() + static_cast<long>(writes), all.end());
   EXPECT_EQ(releases, (std::vector<uint64_t>{0x1F, 0x07, 0x01}));
+}
+
+TEST(PowerWells, EachWellComesUpAfterTheOneBelowAndGoesOffBeforeIt) {
+  EnginePlatform bench;
+  ASSERT_EQ(EnablePowerWell3(), EFI_SUCCESS);
+  ASSERT_EQ(DisablePowerWell3(), EFI_SUCCESS);
+  const sim::ModelEventLog& events = bench.machine().Events();
+  for (int well = 1; well < 3; well++) {
+    std::string lower = "power well " + std::to_string(well);
+    std::string upper = "power well " + std::to_string(well + 1);
+    EXPECT_TRUE(events.Before({lower, "acknowledged"}, {upper, "requested"})) << events.Describe();
+    EXPECT_LT(*events.Find({upper, "off"}), *events.Find({lower, "released"})) << events.Describe();
+  }
+}
+
+// Sequences the power hardware refuses, each made by hand on top of correct
+// calls; the strict machine stops at the offending access and names the rule.
+TEST(PowerRules, SequencesTheHardwareRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void()> sequence;
+    const char* rule;
+  } cases[] = {
+      {"well 1 under well 2",
+       [] {
+         EnablePowerWell2();
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while power well 2"},
+      {"well 2 before well 3 is off",
+       [] {
+         EnablePowerWell3();
+         GfxMmioAnd32(kWells, ~0x20u);
+         GfxMmioAnd32(kWells, ~0x8u);
+       },
+       "power well 2 switched off while power well 3"},
+      {"well 3 under AUX C",
+       [] {
+         EnableAuxIOPower(0x20, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kWells, ~0x20u);
+       },
+       "power well 3 switched off while AUX IO C"},
+      {"well 1 under AUX A",
+       [] {
+         EnableAuxIOPower(0x40, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while AUX IO A"},
+      {"well 3 before AUX B settled",
+       [] {
+         EnableAuxIOPower(0x10, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(0x6C030, ~0x1u);
+         GfxMmioAnd32(kAux, ~0x8u);
+         DisablePowerWell3();
+       },
+       "power well 3 switched off while AUX IO B"},
+      {"well 1 under DDI IO A",
+       [] {
+         EnablePowerWell1();
+         EnableDdiIOPower(DdiTypeA);
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while DDI IO A"},
+      {"DBUF without well 1", [] { GfxMmioOr32(0x45008, 0x80000000); },
+       "DBUF slice 1 requested while power well 1 is not up"},
+      {"DDI IO C without well 3",
+       [] {
+         EnablePowerWell1();
+         EnableDdiIOPower(DdiTypeC);
+       },
+       "DDI IO C requested while power well 3 is not up"},
+      {"AUX D without well 3",
+       [] {
+         EnablePowerWell2();
+         GfxMmioOr32(kAux, 0x80);
+       },
+       "AUX IO D requested while power well 3 is not up"},
+      {"AUX A released with its lane on",
+       [] {
+         EnableAuxIOPower(0x40, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kAux, ~0x2u);
+       },
+       "AUX IO A released while its combo PHY AUX lane is still enabled"},
+      {"AUX lane before its channel",
+       [] {
+         EnablePowerWell1();
+         GfxMmioOr32(0x162030, 0x1);
+       },
+       "AUX lane enabled while AUX IO A is not requested"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench;
+    try {
+      c.sequence();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const sim::StrictAccessError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.rule), std::string::npos) << c.name << ": " << error.what();
+      EXPECT_EQ(error.fault().kind, sim::FaultKind::SequenceRule) << c.name;
+    }
+  }
 }
 
 TEST(PowerWells, Well2StateTimeOutGivesWell1Back) {
