@@ -346,6 +346,16 @@ TEST_F(CdClockChoice, LowestSufficientFrequency) {
   // Back to the maximum.
   EXPECT_EQ(OptimizeCdClock(FALSE, &same), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_FALSE(bench.Logged("[ERROR]"));
+  // The burst-mode line belongs to MIPI displays only.
+  EXPECT_FALSE(bench.Logged("Original Pixel Clock"));
+  DISPLAY_DEVICE mipi = Hdmi(300000);
+  mipi.DisplayType = DisplayTypeMipi;
+  EXPECT_EQ(CalculateOptimalCdClock(&mipi), 307u);
+  EXPECT_TRUE(
+      bench.Logged("[INFO]:[CalculateOptimalCdClock()]:[Original Pixel Clock: 300000 and Burst Mode Pixel "
+                   "Clock: 300000]"));
+  EXPECT_EQ(SetOptimizedCdClock(NULL), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(CdClockChoice, NoFrequencyLeavesTheClockAlone) {
@@ -354,12 +364,14 @@ TEST_F(CdClockChoice, NoFrequencyLeavesTheClockAlone) {
   EXPECT_EQ(OptimizeCdClock(TRUE, &display), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]: [CalculateOptimalCdClock()]:[Unsupported CD Clock Frequency] "));
   EXPECT_TRUE(bench.Logged("[ERROR]: [OptimizeCdClock()]:[SetOptimizedCdClock() failed.]"));
+  EXPECT_FALSE(bench.Logged("[ERROR]:[SetOptimizedCdClock()]:[ChangeCdClockFrequency() failed]"));
   EXPECT_EQ(CurrentCdClock, 652u);
   // No maximum to return to (SWF06 held no known frequency).
   MaxCdClock = 0;
   CurrentCdClock = 307;
   EXPECT_EQ(OptimizeCdClock(FALSE, &display), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[Error]: [SetDefaultCdClock()]:[ChangeCdClockFrequency () failed.] "));
+  EXPECT_TRUE(bench.Logged("[ERROR]: [OptimizeCdClock()]:[SetDefaultCdClock() failed.]"));
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(ClockWrites(), writes);
 }
@@ -402,6 +414,10 @@ TEST(Mailbox, TimeOutIsRoundedAndAnUnansweredRequestCountsAsDone) {
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 7, 0, &timeOut));
   EXPECT_EQ(data0, 1u);
   EXPECT_EQ(timeOut, 0u);
+  // Both data words were in place when the command went.
+  ASSERT_EQ(bench.models().powerController->Requests().size(), 1u);
+  EXPECT_EQ(bench.models().powerController->Requests()[0].data0, 5u);
+  EXPECT_EQ(bench.models().powerController->Requests()[0].data1, 6u);
   // One read finds it free, then 10 answer polls 10 µs apart.
   EXPECT_EQ(bench.trace().ReadCount(kInterface), 11u);
   EXPECT_EQ(bench.ElapsedUs(), 100u);
@@ -420,9 +436,10 @@ TEST(Mailbox, AnswerComesBackWithTheRemainingTime) {
   sim::EngineModelConfig config;
   config.powerController.answerDelayReads = 3;
   EnginePlatform bench(config);
-  UINT32 data0 = 0, data1 = 0, timeOut = 100;
+  UINT32 data0 = 0, data1 = 9, timeOut = 100;
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 6, 0, &timeOut));
   EXPECT_EQ(data0, config.powerController.latency[0]);
+  EXPECT_EQ(data1, 0u);  // the answer's Data1
   EXPECT_EQ(timeOut, 70u);
   EXPECT_EQ(bench.CountLogged("Interface register run busy bit is still set. Trying again."), 3u);
   EXPECT_TRUE(bench.Logged("[INFO]:[ReadValueFromGTDriverMailbox()]:[Remaining time out value: 70]"));
@@ -438,6 +455,7 @@ TEST(Mailbox, BusyBeforeTheRequestFailsTheCallers) {
   EXPECT_TRUE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]:[ReadValueFromGTDriverMailbox() has timed out.]"));
   EXPECT_EQ(bench.trace().ReadCount(kInterface), 10u);
   EXPECT_EQ(bench.trace().WriteCount(kInterface), 0u);
+  EXPECT_EQ(bench.ElapsedUs(), 100u);  // 10 µs after each busy read
   SetRequiredVoltageLevel(1);
   EXPECT_TRUE(bench.Logged(
       "[WARNING]:[SetRequiredVoltageLevel()]:[ReadValueFromGTDriverMailbox() has failed. Continuing after failure.]"));
@@ -476,7 +494,30 @@ TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
     EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
     // 3000 µs in steps of 10 µs between immediate answers.
     EXPECT_EQ(bench.models().powerController->VoltageRequests().size(), 300u);
+    EXPECT_EQ(bench.ElapsedUs(), 3000u);
     EXPECT_FALSE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]"));
+  }
+}
+
+// The display reference from DSSM bits 31:29; other codes are refused and
+// leave no CD clock the DE PLL could make.
+TEST(Reference, CodesOutsideTheThreeFrequencies) {
+  struct Case {
+    uint32_t code;
+    UINT32 khz;
+  } cases[] = {{0, 19200}, {1, 24000}, {2, 38400}, {3, 0}, {7, 0}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config = Reference(38400, 0);
+    config.referenceCode = c.code;
+    EnginePlatform bench(config);
+    EXPECT_EQ(GetDssmReferenceFrequency(), c.khz) << c.code;
+    EXPECT_EQ(bench.Logged("[ERROR]:[GetDssmReferenceFrequency()]:[Wrong Value of Reference frequency]"), c.khz == 0);
+    EXPECT_TRUE(bench.Logged("[INFO]:[GetDssmReferenceFrequency()]:[DPLL reference frequency from register: " +
+                             std::to_string(c.khz) + " MHz]"));
+    if (c.khz == 0) {
+      EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR);
+      EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Wrong Value of Cdclk frequency]"));
+    }
   }
 }
 

@@ -58,9 +58,22 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   EXPECT_EQ(bench.Peek(0x45008) >> 30, 3u);
   EXPECT_EQ(bench.Peek(0x44FE8) >> 30, 3u);
   EXPECT_EQ(bench.Peek(0x45038) & 0x3F1F1F, (1u << 20) | (1u << 16) | (16u << 8) | 16u);
-  EXPECT_EQ(bench.Peek(0x46408) & 0x10, 0x10u);
-  EXPECT_EQ(bench.Peek(0x162014) & 0x10, 0x10u);
-  EXPECT_EQ(bench.Peek(0x6C014) & 0x10, 0x10u);
+  EXPECT_EQ(bench.Peek(0x46408), 0x10u);
+  EXPECT_EQ(bench.Peek(0x162014), 0x10u);
+  EXPECT_EQ(bench.Peek(0x6C014), 0x10u);
+  // Each combo PHY step goes to PHY A, then to PHY B.
+  std::vector<uint32_t> written = bench.trace().WrittenOffsets();
+  auto firstWrite = [&](uint32_t offset) { return std::find(written.begin(), written.end(), offset); };
+  for (uint32_t phyA : {0x64C00u, 0x162104u, 0x162124u, 0x162128u, 0x162014u}) {
+    uint32_t phyB = phyA == 0x64C00u ? 0x64C04u : phyA - 0x162000u + 0x6C000u;
+    EXPECT_LT(firstWrite(phyA), firstWrite(phyB)) << std::hex << phyA;
+  }
+  // Compensation starts on PHY A, then B, after the reference values.
+  std::vector<uint64_t> dw0A = bench.trace().WrittenValues(0x162100);
+  ASSERT_FALSE(dw0A.empty());
+  EXPECT_EQ(dw0A.back(), GetParam() ? 0x80000100u : 0x80000000u);
+  EXPECT_LT(std::find(written.rbegin(), written.rend(), 0x162100u).base(),
+            std::find(written.rbegin(), written.rend(), 0x6C100u).base());
   // Simulation mode also writes 0x100 to COMP DW0 before compensation starts.
   uint32_t dw0 = GetParam() ? 0x80000100u : 0x80000000u;
   EXPECT_EQ(bench.Peek(0x162100), dw0);
@@ -140,6 +153,16 @@ TEST(InheritedStart, AuxChannelsLeftOnTakeTheirUses) {
     EXPECT_EQ(AuxIoRefCount[5], 1);
     EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{5, 3, 2, 0}));
   }
+  // AUX A takes one use of well 1 only, AUX B one of wells 1-3.
+  struct Alone {
+    char channel;
+    std::vector<uint16_t> counts;
+  } alone[] = {{'A', {4, 2, 1, 0}}, {'B', {4, 3, 2, 0}}};
+  for (const Alone& a : alone) {
+    EnginePlatform bench(Inherited(false, {a.channel}));
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+    EXPECT_EQ(WellCounts(), a.counts) << a.channel;
+  }
   EnginePlatform onlyE(Inherited(false, {'E'}));
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
   EXPECT_EQ(AuxIoRefCount[4], 0);
@@ -168,7 +191,8 @@ TEST(GalInit, StolenMemorySizeCodes) {
   struct Case {
     uint8_t code;
     uint32_t sizeMb;
-  } cases[] = {{0xF0, 4}, {0x40, 2048}, {0x11, 0}};
+  } cases[] = {{0xF0, 4},    {0xFE, 60}, {0x40, 2048}, {0x10, 512}, {0x20, 1024},
+               {0x30, 1536}, {0x11, 0},  {0x1F, 0},    {0xEF, 0},   {0xFF, 0}};
   for (const Case& c : cases) {
     sim::EngineModelConfig config;
     config.stolenMemoryCode = c.code;

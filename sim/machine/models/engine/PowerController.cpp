@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "sim/machine/models/engine/Handshake.h"
 
@@ -35,8 +36,17 @@ PowerController::PowerController(RegisterFile& registers, const PowerControllerC
   interface.onRead = [this](const RegisterRead& read) { return OnInterfaceRead(read); };
   interface.onWrite = [this](const RegisterWrite& write) { return OnInterfaceWrite(write); };
   registers_.Declare(interface);
-  registers_.Declare(PlainRegister(kMailboxData0, "GTDRIVER_MAILBOX_DATA0"));
-  registers_.Declare(PlainRegister(kMailboxData1, "GTDRIVER_MAILBOX_DATA1"));
+  for (auto [offset, name] :
+       {std::pair{kMailboxData0, "GTDRIVER_MAILBOX_DATA0"}, std::pair{kMailboxData1, "GTDRIVER_MAILBOX_DATA1"}}) {
+    RegisterDecl data = PlainRegister(offset, name);
+    data.onWrite = [this, offset, name](const RegisterWrite& write) {
+      if (pending_) {
+        registers_.Faults().ReportRule(offset, name, "written while a mailbox request runs");
+      }
+      return write.merged;
+    };
+    registers_.Declare(data);
+  }
 }
 
 void PowerController::Configure(const PowerControllerConfig& config) {
@@ -72,7 +82,8 @@ uint32_t PowerController::OnInterfaceWrite(const RegisterWrite& write) {
   if (pending_ || (write.old & kMailboxRunBusy) != 0 || (write.written & kMailboxRunBusy) == 0) {
     return write.merged | (write.old & kMailboxRunBusy);
   }
-  const MailboxRequest request{write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0)};
+  const MailboxRequest request{write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0),
+                               registers_.Peek(kMailboxData1)};
   requests_.push_back(request);
   if (request.command == kCommandSetVoltageLevel) {
     Log("voltage request " + Hex(request.data0));

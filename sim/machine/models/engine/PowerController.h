@@ -8,7 +8,8 @@
 // request is recorded, and logged as "power controller" events: "voltage
 // request 0x3", then "voltage granted 0x3" or "voltage not ready 0x3".
 // A voltage level below the one the running CD clock needs is refused as a
-// rule fault: the engine would run its clock undervolted.
+// rule fault: the engine would run its clock undervolted. So is a write of
+// Data0 or Data1 while a request runs: the controller is still using them.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ inline constexpr uint32_t kCommandSetVoltageLevel = 7;
 struct MailboxRequest {
   uint32_t command;
   uint32_t data0;
+  uint32_t data1;
 };
 
 class PowerController {
@@ -48,6 +50,8 @@ class PowerController {
   // Fault switch; takes effect from the next request (Busy at once).
   void SetMode(PowerControllerMode mode);
 
+  // Every request, in order, with the data words it found.
+  const std::vector<MailboxRequest>& Requests() const { return requests_; }
   // Levels of the voltage requests, in order.
   std::vector<uint32_t> VoltageRequests() const;
   // The level in force: the last voltage request the controller accepted.
