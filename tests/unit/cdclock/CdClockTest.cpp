@@ -561,9 +561,28 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
          b.regs().Poke(0x1688D4, (1u << 12) | (1u << 8));
        },
        0},
+      {"tc1-5.94", 0x264, true,
+       [](EnginePlatform& b) {
+         // M1 4, M2 193 + 0x170000 / 2^22: DCO 14,850,000 kHz; HS divider 5, DS 1:
+         // exactly 5,940,000, not above it.
+         b.regs().Poke(0x46030, 0x80000000);
+         b.regs().Poke(0x168A04, 0x1014);
+         b.regs().Poke(0x168A00, (0x170000u << 8) | 193);
+         b.regs().Poke(0x1688D4, (2u << 12) | (1u << 8));
+       },
+       0},
+      {"tc4-8.1", 0x264, true,
+       [](EnginePlatform& b) {
+         // The last Type-C PLL (port F): DCO 8,100,000 kHz, HS divider 2, DS 1.
+         b.regs().Poke(0x4603C, 0x80000000);
+         b.regs().Poke(0x16BA04, 0x1012);
+         b.regs().Poke(0x16BA00, (0x3C0000u << 8) | 210);
+         b.regs().Poke(0x16B8D4, (0u << 12) | (1u << 8));
+       },
+       1},
   };
   for (const Case& c : cases) {
-    EnginePlatform bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, 0));
+    EnginePlatform bench(Reference(std::string(c.name).starts_with("tc") ? 19200 : 38400, 0));
     // The level follows CDCLK_CTL while the DE PLL is enabled, whatever it runs at.
     bench.regs().Poke(kCdClkCtl, 0x380000 | c.cdClockDecimal);
     bench.regs().Poke(kDePll, c.dePllOn ? 0xC0000022 : 0);
