@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "display/DisplayDevice.h"
 #include "gal/core/GfxMmio.h"
@@ -144,6 +145,11 @@ TEST(PowerRules, SequencesTheHardwareRefuses) {
       EXPECT_NE(std::string(error.what()).find(c.rule), std::string::npos) << c.name << ": " << error.what();
       EXPECT_EQ(error.fault().kind, sim::FaultKind::SequenceRule) << c.name;
     }
+  }  // Bits outside the request/state pairs are reserved.
+  for (auto [offset, bit] : {std::pair{kWells, 0x100u}, std::pair{kAux, 0x1000u}, std::pair{kDdi, 0x1000u}}) {
+    EnginePlatform bench;
+    EXPECT_THROW(GfxMmioOr32(offset, bit), sim::StrictAccessError) << std::hex << offset;
+    EXPECT_EQ(bench.machine().Faults().Count(sim::FaultKind::ReservedBits), 1u) << std::hex << offset;
   }
 }
 

@@ -320,14 +320,15 @@ uint32_t DePllRatioFor(uint32_t decimal, uint32_t referenceKhz) {
 PowerRules& InstallPowerModels(Machine& machine, EngineModels& handle) {
   RegisterFile& registers = machine.Registers();
   auto model = std::make_unique<RegisterModel>("engine power wells and IO power");
-  auto add = [&](uint32_t offset, const char* name, std::vector<HandshakePair> pairs, uint32_t readOnly = 0) {
+  // Bits outside the request/state pairs are reserved.
+  auto add = [&](uint32_t offset, const char* name, std::vector<HandshakePair> pairs, uint32_t reserved = 0) {
     model->handshakes.push_back(
-        std::make_unique<HandshakeRegister>(registers, offset, name, std::move(pairs), 0, readOnly));
+        std::make_unique<HandshakeRegister>(registers, offset, name, std::move(pairs), 0, 0, reserved));
     return model->handshakes.back().get();
   };
-  handle.powerWells = add(kPowerWellControl, "PWR_WELL_CTL2", PowerWellPairs());
-  handle.auxIo = add(kAuxIoControl, "PWR_WELL_CTL_AUX2", AuxIoPairs(registers));
-  handle.ddiIo = add(kDdiIoControl, "PWR_WELL_CTL_DDI2", DdiIoPairs(registers));
+  handle.powerWells = add(kPowerWellControl, "PWR_WELL_CTL2", PowerWellPairs(), 0xFFFFFF00);
+  handle.auxIo = add(kAuxIoControl, "PWR_WELL_CTL_AUX2", AuxIoPairs(registers), 0xFF00F000);
+  handle.ddiIo = add(kDdiIoControl, "PWR_WELL_CTL_DDI2", DdiIoPairs(registers), 0xFFFFF000);
   auto dbufUp = [&registers](uint32_t) { return WellUp(registers.Peek(kPowerWellControl), 1); };
   handle.dbuf[0] = add(kDbufControl[0], "DBUF_CTL_S1",
                        {Timed(engine::MakePair("dbuf_1", 1u << 31, 1u << 30, dbufUp), "DBUF slice 1")});

@@ -24,13 +24,15 @@ RegisterDecl PlainRegister(uint32_t offset, std::string name, uint32_t reset, ui
 }
 
 HandshakeRegister::HandshakeRegister(RegisterFile& registers, uint32_t offset, std::string name,
-                                     std::vector<HandshakePair> pairs, uint32_t reset, uint32_t extraReadOnlyMask)
+                                     std::vector<HandshakePair> pairs, uint32_t reset, uint32_t extraReadOnlyMask,
+                                     uint32_t reservedMask)
     : registers_(registers), offset_(offset), pairs_(std::move(pairs)) {
   uint32_t stateMask = 0;
   for (const HandshakePair& pair : pairs_) {
     stateMask |= pair.stateBit;
   }
   RegisterDecl decl = PlainRegister(offset, std::move(name), reset, stateMask | extraReadOnlyMask);
+  decl.reservedMask = reservedMask;
   decl.onRead = [this](const RegisterRead& read) { return OnRead(read); };
   decl.onWrite = [this](const RegisterWrite& write) { return OnWrite(write); };
   registers_.Declare(decl);

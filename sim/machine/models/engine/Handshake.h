@@ -62,8 +62,9 @@ RegisterDecl PlainRegister(uint32_t offset, std::string name, uint32_t reset = 0
 // plain read/write unless listed as read-only.
 class HandshakeRegister {
  public:
+  // Bits in reservedMask read as 0, and a write that sets one is a fault.
   HandshakeRegister(RegisterFile& registers, uint32_t offset, std::string name, std::vector<HandshakePair> pairs,
-                    uint32_t reset = 0, uint32_t extraReadOnlyMask = 0);
+                    uint32_t reset = 0, uint32_t extraReadOnlyMask = 0, uint32_t reservedMask = 0);
 
   // The clock that times acknowledges and the log their changes go to;
   // without it every state follows at once and nothing is logged.
