@@ -148,6 +148,11 @@ TEST(CdClockInit, RunningPllRelocksInsideTheVoltageRequests) {
     from = *at + 1;
   }
   EXPECT_EQ(events.Count({"DE PLL", "locked"}), 1u);
+  // The cold start logs the decimal in hexadecimal.
+  EXPECT_TRUE(bench.Logged(
+      "[INFO]:[InitializeCdClockFrequency()]:[Value of CD Freq Select: 0x0. Value of CD Freq Decimal: 0x518]"));
+  EXPECT_TRUE(bench.Logged(
+      "[INFO]:[InitializeCdClockFrequency()]:[Configuring the CD clock control register with the value: 0x380518]"));
   // The unlock and the lock take their time: 20 and 50 µs, polled 10 µs apart.
   EXPECT_EQ(bench.ElapsedUs(), 20u + 50u);
 }
@@ -219,6 +224,9 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 16);
   EXPECT_EQ(bench.Peek(kCdClkCtl) & 0xF807FF, 0x380264u);
+  // A change logs it in decimal.
+  EXPECT_TRUE(
+      bench.Logged("[INFO]:[ChangeCdClockFrequency()]:[Value of CD Freq Select: 0x0. Value of CD Freq Decimal: 612]"));
   EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 0}));
   // The PLL is switched off before the new ratio goes in.
   std::vector<uint64_t> pllWrites = bench.trace().WrittenValues(kDePll);
