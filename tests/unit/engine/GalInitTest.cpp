@@ -64,7 +64,7 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   // Each combo PHY step goes to PHY A, then to PHY B.
   std::vector<uint32_t> written = bench.trace().WrittenOffsets();
   auto firstWrite = [&](uint32_t offset) { return std::find(written.begin(), written.end(), offset); };
-  for (uint32_t phyA : {0x64C00u, 0x162104u, 0x162124u, 0x162128u, 0x162014u}) {
+  for (uint32_t phyA : {0x64C00u, 0x162100u, 0x162104u, 0x162124u, 0x162128u, 0x162014u}) {
     uint32_t phyB = phyA == 0x64C00u ? 0x64C04u : phyA - 0x162000u + 0x6C000u;
     EXPECT_LT(firstWrite(phyA), firstWrite(phyB)) << std::hex << phyA;
   }
