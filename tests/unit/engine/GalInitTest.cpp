@@ -207,6 +207,9 @@ TEST(GalInit, StolenMemorySizeCodes) {
     }
     EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * entries), 0u) << int(c.code);
     EXPECT_EQ(bench.Logged("GsmTableIndex as per BIOS is:"), c.sizeMb != 0);
+    // Its own status says whether the code was recognised; engine start-up
+    // goes on either way.
+    EXPECT_EQ(InitializeDsmSizeVariable(), c.sizeMb != 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(c.code);
   }
   EXPECT_EQ(0x800000 + 8 * (2048 * 256 - 1), 0xBFFFF8);
 }
