@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "sim/machine/models/engine/Handshake.h"
 
@@ -36,12 +35,16 @@ PowerController::PowerController(RegisterFile& registers, const PowerControllerC
   interface.onRead = [this](const RegisterRead& read) { return OnInterfaceRead(read); };
   interface.onWrite = [this](const RegisterWrite& write) { return OnInterfaceWrite(write); };
   registers_.Declare(interface);
-  for (auto [offset, name] :
-       {std::pair{kMailboxData0, "GTDRIVER_MAILBOX_DATA0"}, std::pair{kMailboxData1, "GTDRIVER_MAILBOX_DATA1"}}) {
-    RegisterDecl data = PlainRegister(offset, name);
-    data.onWrite = [this, offset, name](const RegisterWrite& write) {
+  struct DataWord {
+    uint32_t offset;
+    const char* name;
+  };
+  for (const DataWord word :
+       {DataWord{kMailboxData0, "GTDRIVER_MAILBOX_DATA0"}, DataWord{kMailboxData1, "GTDRIVER_MAILBOX_DATA1"}}) {
+    RegisterDecl data = PlainRegister(word.offset, word.name);
+    data.onWrite = [this, word](const RegisterWrite& write) {
       if (pending_) {
-        registers_.Faults().ReportRule(offset, name, "written while a mailbox request runs");
+        registers_.Faults().ReportRule(word.offset, word.name, "written while a mailbox request runs");
       }
       return write.merged;
     };
