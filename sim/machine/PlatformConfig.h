@@ -11,7 +11,9 @@ namespace sim {
 
 namespace detail {
 inline constexpr uint16_t kSupportedDeviceIds[] = {TAVIX_SUPPORTED_DEVICE_IDS};
-}
+// First IDs of the PCH ranges MPR LP, MPR H, JPT LP, JPT H.
+inline constexpr uint16_t kPchDeviceIdRanges[] = {TAVIX_PCH_DEVICE_ID_RANGES};
+}  // namespace detail
 
 struct PlatformConfig {
   // --- graphics device 0:2.0 ---
@@ -42,11 +44,13 @@ struct PlatformConfig {
   // --- PCH LPC/eSPI bridge 0:31.0 ---
   bool pchPresent = true;
   uint16_t pchVendorId = TAVIX_GFX_VENDOR_ID;
-  uint16_t pchDeviceId = 0x7B40;  // first of the JPT LP range of the placeholder build
+  uint16_t pchDeviceId = detail::kPchDeviceIdRanges[2];  // first of the build's JPT LP range
   uint8_t pchRevision = 0;
 
-  // Strict register decode from the start (see RegisterFile).
-  bool strict = false;
+  // Strict register decode from the start (see RegisterFile): an undeclared
+  // offset, a write to reserved bits or a sequence a model refuses is an
+  // error. Only tests of the lenient decode itself turn it off.
+  bool strict = true;
 };
 
 }  // namespace sim

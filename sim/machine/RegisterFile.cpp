@@ -22,17 +22,19 @@ struct RegisterFile::Page {
 // million entries the kernel then only backs the pages actually touched.
 struct RegisterFile::QwordArray {
   uint32_t base;
-  uint32_t count;
+  uint32_t count;    // declared entries; storage is sized for these
+  uint32_t decoded;  // entries that answer (LimitQwordArray)
   std::string name;
   uint64_t* entries = nullptr;
 
-  QwordArray(uint32_t b, uint32_t c, std::string n) : base(b), count(c), name(std::move(n)) {}
+  QwordArray(uint32_t b, uint32_t c, std::string n) : base(b), count(c), decoded(c), name(std::move(n)) {}
   ~QwordArray() { std::free(entries); }
   QwordArray(const QwordArray&) = delete;
   QwordArray& operator=(const QwordArray&) = delete;
 
   uint64_t End() const { return uint64_t{base} + 8ull * count; }
   bool Contains(uint32_t offset) const { return offset >= base && offset < End(); }
+  bool Decodes(uint32_t offset) const { return offset >= base && offset < uint64_t{base} + 8ull * decoded; }
   uint32_t EntryOf(uint32_t offset) const { return (offset - base) / 8; }
   uint64_t Get(uint32_t entry) const { return entries != nullptr ? entries[entry] : 0; }
   void Set(uint32_t entry, uint64_t value) {
@@ -134,7 +136,8 @@ void RegisterFile::DeclareOne(const RegisterDecl& decl, uint32_t index) {
     throw std::logic_error("register " + decl.name + " at " + Hex(decl.offset) + " is already declared as " +
                            existing->decl.name);
   }
-  if (FindQword(decl.offset) != nullptr) {
+  if (std::any_of(qwordArrays_.begin(), qwordArrays_.end(),
+                  [&decl](const auto& array) { return array->Contains(decl.offset); })) {
     throw std::logic_error("register " + decl.name + " at " + Hex(decl.offset) + " lies inside a qword array");
   }
   uint32_t page = decl.offset >> kPageShift;
@@ -179,11 +182,24 @@ RegisterFile::Register* RegisterFile::Find(uint32_t offset) const {
 
 RegisterFile::QwordArray* RegisterFile::FindQword(uint32_t offset) const {
   for (const auto& array : qwordArrays_) {
-    if (array->Contains(offset)) {
+    if (array->Decodes(offset)) {
       return array.get();
     }
   }
   return nullptr;
+}
+
+void RegisterFile::LimitQwordArray(uint32_t base, uint32_t count) {
+  for (const auto& array : qwordArrays_) {
+    if (array->base == base) {
+      if (count > array->count) {
+        throw std::logic_error("qword array " + array->name + " has only " + std::to_string(array->count) + " entries");
+      }
+      array->decoded = count;
+      return;
+    }
+  }
+  throw std::logic_error("no qword array at " + Hex(base));
 }
 
 bool RegisterFile::IsDeclared(uint32_t offset) const { return Find(offset) != nullptr || FindQword(offset) != nullptr; }

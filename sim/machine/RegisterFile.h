@@ -102,6 +102,11 @@ class RegisterFile {
   // count 64-bit entries at base + 8 * i, plain storage starting at 0 (the
   // global GTT). Storage is allocated on the first write.
   void AddQwordArray(uint32_t base, uint32_t count, std::string name);
+  // Decodes only the first `count` entries (at most the declared count) of the
+  // qword array at base, as hardware sized by a setting does: the entries
+  // past them are undeclared offsets. Throws std::logic_error if there is no
+  // array at base or count is too large.
+  void LimitQwordArray(uint32_t base, uint32_t count);
 
   bool IsDeclared(uint32_t offset) const;  // 32-bit register or inside a qword array
   // Name of the declared register ("" if none); qword entries read "NAME[i]".

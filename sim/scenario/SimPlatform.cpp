@@ -11,6 +11,7 @@
 #include "gal/core/GfxMmio.h"
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
+#include "sim/machine/models/engine/StandIns.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -102,6 +103,8 @@ void SimPlatform::InstallScenarioModels() {
       monitors = ParseMonitors(section, directory);
     }
     monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+    // Last: stand-ins only for what no model declares.
+    InstallStandIns(*machine_);
   } catch (const EngineConfigError& error) {
     throw ScenarioError(scenario_.path + ": " + error.what());
   } catch (const MonitorConfigError& error) {

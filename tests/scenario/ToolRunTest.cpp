@@ -36,7 +36,9 @@ TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
   EXPECT_EQ(engine["DsmSize"], 64);
   EXPECT_TRUE(engine.contains("CurrentCdClock") && engine.contains("MaxCdClock"));
   EXPECT_EQ(engine["PowerWellRefCount"].size(), 4u);
-  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000);  // the fixed CD clock PLL settle delay of simulation mode
+  // The fixed CD clock PLL settle delay of simulation mode, and 2 µs for each
+  // of power wells 1-3 and the two buffer slices to acknowledge.
+  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000 + 5 * 2);
 }
 
 TEST(ToolRun, HumanReportAndTraceFile) {

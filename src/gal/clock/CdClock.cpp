@@ -9,11 +9,13 @@ MODULE_STATE constinit UINT32 CurrentCdClock = 0;
 MODULE_STATE constinit UINT32 MaxCdClock = 0;
 
 // The decimal value is (frequency - 1) x 2 of the exact frequencies 307.2,
-// 312, 552, 556.8, 648 and 652.8 MHz; the DE PLL runs at reference x ratio and
-// the CD clock is half of that.
+// 312, 552, 556.8, 648 and 652.8 MHz. With the CD clock at reference x ratio
+// / 2, 312, 552 and 648 MHz come only from 24 MHz (ratios 26, 46, 54), and
+// 307.2, 556.8 and 652.8 MHz only from 19.2 MHz (32, 58, 68) and 38.4 MHz
+// (16, 29, 34).
 constinit const CD_CLOCK_ENTRY mCdClockTable[CD_CLOCK_TABLE_SIZE] = {
-    {307, 0x264, 32, 16, 0}, {312, 0x26E, 26, 26, 0}, {552, 0x44E, 46, 46, 1},
-    {556, 0x458, 58, 29, 1}, {648, 0x50E, 54, 54, 2}, {652, 0x518, 68, 34, 2},
+    {307, 0x264, 32, 0, 16, 0}, {312, 0x26E, 0, 26, 0, 0}, {552, 0x44E, 0, 46, 0, 1},
+    {556, 0x458, 58, 0, 29, 1}, {648, 0x50E, 0, 54, 0, 2}, {652, 0x518, 68, 0, 34, 2},
 };
 
 namespace {
@@ -38,7 +40,25 @@ VOID ProgramCdClkCtl(const CHAR8* Function, BOOLEAN DecimalInHex) {
   GfxMmioAndThenOr32(CDCLK_CTL_REG, CDCLK_CTL_PROGRAM_MASK, Value);
 }
 
+// The lock bit reads 0 once the PLL has stopped after its enable bit was
+// cleared.
+EFI_STATUS WaitForDePllUnlock() {
+  return GfxMmioPoll32(DE_PLL_ENABLE_REG, DE_PLL_LOCK_BIT, 0, 200, 10, GfxPollSameInSimulation);
+}
+
 }  // namespace
+
+UINT32 CdClockRatio(const CD_CLOCK_ENTRY* Entry, UINT32 ReferenceKhz) {
+  if (Entry == NULL) {
+    return 0;
+  }
+  switch (ReferenceKhz) {
+    case 19200: return Entry->RatioRef19200;
+    case 24000: return Entry->RatioRef24000;
+    case 38400: return Entry->RatioRef38400;
+    default: return 0;
+  }
+}
 
 const CD_CLOCK_ENTRY* CdClockEntryFromDecimal(UINT32 Decimal) {
   for (const CD_CLOCK_ENTRY& Entry : mCdClockTable) {
@@ -58,9 +78,9 @@ const CD_CLOCK_ENTRY* CdClockEntryFromFrequency(UINT32 FrequencyMhz) {
   return NULL;
 }
 
-UINT32 CdClockFrequencyFromDecimal(UINT32 Decimal) {
+UINT32 CdClockFrequencyFromDecimal(UINT32 Decimal, UINT32 ReferenceKhz) {
   const CD_CLOCK_ENTRY* Entry = CdClockEntryFromDecimal(Decimal);
-  return Entry != NULL ? Entry->FrequencyMhz : 0;
+  return CdClockRatio(Entry, ReferenceKhz) != 0 ? Entry->FrequencyMhz : 0;
 }
 
 UINT32 GetDssmReferenceFrequency(VOID) {
@@ -76,13 +96,19 @@ UINT32 GetDssmReferenceFrequency(VOID) {
 }
 
 EFI_STATUS EnableCdClockPll(VOID) {
-  const CD_CLOCK_ENTRY* Entry = CdClockEntryFromFrequency(CurrentCdClock);
-  if (Entry == NULL) {
+  UINT32 Ratio = CdClockRatio(CdClockEntryFromFrequency(CurrentCdClock), GetDssmReferenceFrequency());
+  if (Ratio == 0) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Wrong Value of Cdclk frequency]\n", __func__));
     return EFI_DEVICE_ERROR;
   }
-  UINT32 Ratio = GetDssmReferenceFrequency() == 19200 ? Entry->RatioRef19200 : Entry->RatioOtherRef;
   GfxMmioAndThenOr32(DE_PLL_ENABLE_REG, 0x7FFFFF00, Ratio);
+  // Clearing the enable bit unlocks a PLL that still runs (the cold start
+  // does not switch it off first). Its old lock would pass the lock poll
+  // below, so wait for the unlock as the disable path does.
+  if (SimulationMode == 0 && WaitForDePllUnlock() != EFI_SUCCESS) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Timeout occured while disabling DE PLL.]\n", __func__));
+    return EFI_DEVICE_ERROR;
+  }
   GfxMmioOr32(DE_PLL_ENABLE_REG, DE_PLL_ENABLE_BIT);
   if (SimulationMode == 0) {
     if (GfxMmioPoll32(DE_PLL_ENABLE_REG, DE_PLL_LOCK_BIT, DE_PLL_LOCK_BIT, 200, 10, GfxPollSameInSimulation) !=
@@ -103,7 +129,7 @@ EFI_STATUS DisableCdClockPll(VOID) {
   if (SimulationMode != 0) {
     return EFI_SUCCESS;
   }
-  if (GfxMmioPoll32(DE_PLL_ENABLE_REG, DE_PLL_LOCK_BIT, 0, 200, 10, GfxPollSameInSimulation) != EFI_SUCCESS) {
+  if (WaitForDePllUnlock() != EFI_SUCCESS) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Timeout occured while disabling DE PLL.]\n", __func__));
     return EFI_DEVICE_ERROR;
   }
@@ -117,7 +143,9 @@ EFI_STATUS InitializeCdClockFrequency(VOID) {
   // The frequency that earlier firmware left is the maximum for this boot;
   // SWF06 keeps it for a later instance of the driver.
   GfxMmioAndThenOr32(SWF06_REG, ~CDCLK_CTL_DECIMAL_MASK, CdClkCtl & CDCLK_CTL_DECIMAL_MASK);
-  UINT32 Frequency = CdClockFrequencyFromDecimal(CdClkCtl & CDCLK_CTL_DECIMAL_MASK);
+  // A decimal whose frequency this reference cannot make is as unknown as one
+  // outside the table.
+  UINT32 Frequency = CdClockFrequencyFromDecimal(CdClkCtl & CDCLK_CTL_DECIMAL_MASK, Reference);
   if (Frequency == 0) {
     Frequency = Reference == 24000 ? 648 : 652;
     GfxMmioAndThenOr32(SWF06_REG, ~CDCLK_CTL_DECIMAL_MASK, CdClockEntryFromFrequency(Frequency)->Decimal);
@@ -147,9 +175,9 @@ EFI_STATUS InitializeCdClockFrequency(VOID) {
 }
 
 EFI_STATUS ChangeCdClockFrequency(UINT32 NewCdClock) {
-  // Refuse a frequency the DE PLL cannot make before the running clock is
-  // switched off.
-  if (CdClockEntryFromFrequency(NewCdClock) == NULL) {
+  // Refuse a frequency the DE PLL cannot make from its reference before the
+  // running clock is switched off.
+  if (CdClockRatio(CdClockEntryFromFrequency(NewCdClock), GetDssmReferenceFrequency()) == 0) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Wrong Value of Cdclk frequency]\n", __func__));
     return EFI_INVALID_PARAMETER;
   }

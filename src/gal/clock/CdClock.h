@@ -21,21 +21,29 @@ extern UINT32 CurrentCdClock;
 extern UINT32 MaxCdClock;
 
 // One row of the CD clock table; rows are searched in table order everywhere.
+// The DE PLL runs at reference x ratio and the CD clock is half of that, so
+// each frequency is made from some references only: a ratio of 0 marks a
+// reference the row's frequency cannot be made from.
 struct CD_CLOCK_ENTRY {
   UINT32 FrequencyMhz;
   UINT32 Decimal;        // CDCLK_CTL bits 10:0
   UINT32 RatioRef19200;  // DE PLL ratio from a 19.2 MHz reference
-  UINT32 RatioOtherRef;  // DE PLL ratio from 24 and 38.4 MHz
+  UINT32 RatioRef24000;  // from 24 MHz
+  UINT32 RatioRef38400;  // from 38.4 MHz
   UINT32 VoltageLevel;
 };
 #define CD_CLOCK_TABLE_SIZE 6
 extern const CD_CLOCK_ENTRY mCdClockTable[CD_CLOCK_TABLE_SIZE];
 
+// DE PLL ratio of the row from the reference (kHz); 0 when the row's
+// frequency cannot be made from it (an unknown reference makes none).
+UINT32 CdClockRatio(const CD_CLOCK_ENTRY* Entry, UINT32 ReferenceKhz);
 // Table lookups; NULL when no row matches.
 const CD_CLOCK_ENTRY* CdClockEntryFromDecimal(UINT32 Decimal);
 const CD_CLOCK_ENTRY* CdClockEntryFromFrequency(UINT32 FrequencyMhz);
-// MHz for a CDCLK_CTL decimal value, 0 when it is not in the table.
-UINT32 CdClockFrequencyFromDecimal(UINT32 Decimal);
+// MHz for a CDCLK_CTL decimal value, 0 when it is not in the table or its
+// frequency cannot be made from the reference (kHz).
+UINT32 CdClockFrequencyFromDecimal(UINT32 Decimal, UINT32 ReferenceKhz);
 
 // Display reference frequency in kHz from DSSM (19200, 24000, 38400; 0 when
 // the register holds another code).
@@ -46,8 +54,8 @@ EFI_STATUS DisableCdClockPll(VOID);
 EFI_STATUS InitializeCdClockFrequency(VOID);
 EFI_STATUS ChangeCdClockFrequency(UINT32 NewCdClock);
 
-// The lowest sufficient CD clock for the display in MHz; 0 when none can be
-// chosen.
+// The lowest sufficient CD clock for the display in MHz, among those the
+// reference makes; 0 when none can be chosen.
 UINT32 CalculateOptimalCdClock(DISPLAY_DEVICE* DisplayDevice);
 // Moves the CD clock to the display's optimal frequency. EFI_DEVICE_ERROR,
 // with the clock untouched, when none can be chosen.

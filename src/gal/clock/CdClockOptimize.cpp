@@ -7,13 +7,13 @@
 
 namespace {
 
-// The first table frequency that carries PixelClock (kHz): one CD clock cycle
-// carries two pixels, one with a single DSC slice, with a 1% margin. 0 when no
-// row qualifies. The reference frequency plays no part.
-UINT32 FirstSufficientCdClock(UINT32 PixelClock, UINT32 DscSliceCount) {
+// The first table frequency made from the reference (kHz) that carries
+// PixelClock (kHz): one CD clock cycle carries two pixels, one with a single
+// DSC slice, with a 1% margin. 0 when no row qualifies.
+UINT32 FirstSufficientCdClock(UINT32 PixelClock, UINT32 DscSliceCount, UINT32 ReferenceKhz) {
   UINT32 KhzPerMhz = DscSliceCount == 1 ? 990 : 1980;
   for (const CD_CLOCK_ENTRY& Entry : mCdClockTable) {
-    if (PixelClock < Entry.FrequencyMhz * KhzPerMhz) {
+    if (CdClockRatio(&Entry, ReferenceKhz) != 0 && PixelClock < Entry.FrequencyMhz * KhzPerMhz) {
       return Entry.FrequencyMhz;
     }
   }
@@ -63,7 +63,7 @@ UINT32 CalculateOptimalCdClock(DISPLAY_DEVICE* DisplayDevice) {
   if (NeedsAux) {
     DisableAuxIOPower(AuxChannel, TypeCPortState);
   }
-  UINT32 Optimal = FirstSufficientCdClock(PixelClock, SliceCount);
+  UINT32 Optimal = FirstSufficientCdClock(PixelClock, SliceCount, GetDssmReferenceFrequency());
   if (Optimal == 0) {
     DEBUG((DEBUG_ERROR, "[ERROR]: [%a()]:[Unsupported CD Clock Frequency] \n", __func__));
     return 0;

@@ -90,15 +90,22 @@ EFI_STATUS SetMaxVoltageLevel(VOID) {
       DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[ReadValueFromGTDriverMailbox() has timed out.]\n", __func__));
       return EFI_DEVICE_ERROR;
     }
+    // The mailbox leaves no time when it gave up waiting for the answer and
+    // forced a status word of 1: the controller did not say it is ready.
+    BOOLEAN Answered = TimeOut != 0;
     // Bit 0 of the answer: the power controller has taken the level.
-    if ((Data0 & 0x1) != 0) {
+    if (Answered && (Data0 & 0x1) != 0) {
       DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Max Voltage level is set]\n", __func__));
       return EFI_SUCCESS;
     }
     MicroSecondDelay(10);
     // Time the answer took; in simulation mode the mailbox runs on its own
-    // longer limit, which does not count against this budget.
+    // longer limit, which does not count against this budget unless the
+    // answer never came (then the wait already outlasted any budget).
     UINT32 AnswerTime = RequestTimeOut > TimeOut ? RequestTimeOut - TimeOut : 0;
+    if (!Answered && SimulationMode != 0) {
+      AnswerTime = Budget;
+    }
     UINT32 Used = 10 + AnswerTime;
     Budget = Budget > Used ? Budget - Used : 0;
     if (Budget == 0) {

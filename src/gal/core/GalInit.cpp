@@ -10,6 +10,8 @@
 #include "gal/power/PowerWell.h"
 
 MODULE_STATE constinit UINT32 mGalInitPath = GalInitPathNone;
+// Size of the global GTT the platform firmware allocated, in MB.
+MODULE_STATE constinit UINT32 mGttSize = 0;
 
 namespace {
 
@@ -168,8 +170,9 @@ VOID InitializeGfxFrameBufferBase(VOID) {
 
 EFI_STATUS InitializeDsmSizeVariable(VOID) {
   UINT32 ControlWord = GfxMmioRead32(GFX_CONTROL_WORD_REG);
-  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Amount of main memory pre-allocated by BIOS for GTT:%d MB]\n", __func__,
-         kGttSizeMb[(ControlWord >> 6) & 0x3]));
+  mGttSize = kGttSizeMb[(ControlWord >> 6) & 0x3];
+  DEBUG(
+      (DEBUG_INFO, "[INFO]:[%a()]:[Amount of main memory pre-allocated by BIOS for GTT:%d MB]\n", __func__, mGttSize));
   UINT32 Code = (ControlWord >> 8) & 0xFF;
   UINT32 SizeMb;
   if (!DsmSizeFromCode(Code, &SizeMb)) {
@@ -186,8 +189,14 @@ VOID InitializeVideoMemory(VOID) {
   UINT64 Bdsm = GfxMmioRead64(BDSM_REG) & ~(UINT64)0xFFFFF;
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[BDSM value from MMIO offset 0x1080C0: 0x%lx]\n", __func__, Bdsm));
   // One valid GTT entry per 4 KB page, so graphics address 4096 x i and the
-  // same offset in the frame-buffer aperture reach stolen-memory page i.
+  // same offset in the frame-buffer aperture reach stolen-memory page i. The
+  // GTT holds 8-byte entries: a GTT smaller than the stolen memory needs
+  // maps only its first part, and nothing is written past its end.
   UINT32 Entries = DsmSize * 256;
+  UINT32 GttEntries = mGttSize * (1024 * 1024 / 8);
+  if (Entries > GttEntries) {
+    Entries = GttEntries;
+  }
   for (UINT32 Index = 0; Index < Entries; Index++) {
     GfxMmioWrite64(GTT_BASE_OFFSET + 8 * Index, (Bdsm + 4096 * (UINT64)Index) | 1);
   }
@@ -314,8 +323,10 @@ EFI_STATUS InitializeGal(VOID) {
     mGalInitPath = GalInitPathInherited;
   }
 
-  CurrentCdClock = CdClockFrequencyFromDecimal(GfxMmioRead32(CDCLK_CTL_REG) & CDCLK_CTL_DECIMAL_MASK);
-  MaxCdClock = CdClockFrequencyFromDecimal(GfxMmioRead32(SWF06_REG) & CDCLK_CTL_DECIMAL_MASK);
+  // Only a frequency the DE PLL makes from this reference can be running.
+  UINT32 Reference = GetDssmReferenceFrequency();
+  CurrentCdClock = CdClockFrequencyFromDecimal(GfxMmioRead32(CDCLK_CTL_REG) & CDCLK_CTL_DECIMAL_MASK, Reference);
+  MaxCdClock = CdClockFrequencyFromDecimal(GfxMmioRead32(SWF06_REG) & CDCLK_CTL_DECIMAL_MASK, Reference);
 
   Status = EFI_SUCCESS;
   if (!WatermarkInit()) {

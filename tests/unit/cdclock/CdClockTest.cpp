@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "display/DisplayDevice.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/Dvfs.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 #include "unit/engine/EnginePlatform.h"
 
@@ -32,19 +37,33 @@ DISPLAY_DEVICE Hdmi(UINT32 pixelClock) {
   return display;
 }
 
+// CD clock = reference x ratio / 2: each frequency comes from the references
+// that make it exactly, and only those.
 TEST(DePll, RatioFollowsTheReference) {
   struct Case {
     uint32_t referenceKhz;
     UINT32 cdClock;
-    uint32_t ratio;
-  } cases[] = {{38400, 652, 34}, {19200, 652, 68}, {24000, 648, 54}, {19200, 307, 32},
-               {38400, 307, 16}, {24000, 556, 29}, {19200, 556, 58}, {38400, 312, 26}};
+    uint32_t ratio;  // 0: this reference cannot make the frequency
+  } cases[] = {
+      {19200, 307, 32}, {19200, 556, 58}, {19200, 652, 68}, {19200, 312, 0}, {19200, 552, 0}, {19200, 648, 0},
+      {24000, 312, 26}, {24000, 552, 46}, {24000, 648, 54}, {24000, 307, 0}, {24000, 556, 0}, {24000, 652, 0},
+      {38400, 307, 16}, {38400, 556, 29}, {38400, 652, 34}, {38400, 312, 0}, {38400, 552, 0}, {38400, 648, 0},
+  };
   for (const Case& c : cases) {
     EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(kDePll, 0x3FFFFF00);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = c.cdClock;
-    ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS);
+    if (c.ratio == 0) {
+      EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR) << c.referenceKhz << " " << c.cdClock;
+      EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Wrong Value of Cdclk frequency]"));
+      EXPECT_EQ(bench.trace().WriteCount(kDePll), 0u);
+      continue;
+    }
+    ASSERT_EQ(EnableCdClockPll(), EFI_SUCCESS) << c.referenceKhz << " " << c.cdClock;
     EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 0x3FFFFF00u | c.ratio) << c.referenceKhz << " " << c.cdClock;
+    // The PLL output is the frequency asked for.
+    EXPECT_EQ(bench.models().dePll->OutputCdClockKhz() / 1000, c.cdClock);
   }
 }
 
@@ -53,6 +72,7 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   config.pairFaults["de_pll"] = {sim::engine::AckFault::NeverAck, 0};
   {
     EnginePlatform bench(config);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_DEVICE_ERROR);
     EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Timeout occured while enabling DE PLL.]"));
@@ -62,6 +82,7 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   {
     // The simulated engine is given a fixed time instead of a lock poll.
     EnginePlatform bench(config, 1);
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
     CurrentCdClock = 652;
     EXPECT_EQ(EnableCdClockPll(), EFI_SUCCESS);
     EXPECT_EQ(bench.ElapsedUs(), 500000u);
@@ -76,16 +97,19 @@ TEST(DePll, LockAndUnlockTimeOuts) {
   }
 }
 
+// A decimal outside the table, or one whose frequency the reference cannot
+// make (652 MHz from 24 MHz, 312 MHz from 38.4 MHz), is no clock to adopt.
 TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
   struct Case {
     uint32_t referenceKhz;
+    uint32_t firmwareDecimal;
     UINT32 frequency;
     uint32_t decimal;
-  } cases[] = {{24000, 648, 1294}, {19200, 652, 1304}};
+  } cases[] = {{24000, 0, 648, 1294}, {19200, 0, 652, 1304}, {24000, 0x518, 648, 1294}, {38400, 0x26E, 652, 1304}};
   for (const Case& c : cases) {
     EnginePlatform bench(Reference(c.referenceKhz, 0));
     bench.regs().Poke(0x4F018, 0xABCDE000);
-    bench.regs().Poke(kCdClkCtl, 0x12000000);
+    bench.regs().Poke(kCdClkCtl, 0x12000000 | c.firmwareDecimal);
     ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
     EXPECT_EQ(MaxCdClock, c.frequency);
     EXPECT_EQ(CurrentCdClock, c.frequency);
@@ -96,7 +120,101 @@ TEST(CdClockInit, UnknownFirmwareClockFallsBackToTheMaximum) {
                      "BIOS. Using the max CD clock " +
                      std::to_string(c.frequency) + "Mhz]"));
     EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(bench.models().dePll->OutputCdClockKhz() / 1000, c.frequency);
   }
+}
+
+// The firmware's PLL still runs at the cold start: it is seen to unlock after
+// the new ratio goes in, and to lock again before CDCLK_CTL is written, all
+// inside the voltage requests.
+TEST(CdClockInit, RunningPllRelocksInsideTheVoltageRequests) {
+  EnginePlatform bench(Reference(38400));
+  ASSERT_EQ(InitializeCdClockFrequency(), EFI_SUCCESS);
+  const sim::ModelEventLog& events = bench.machine().Events();
+  std::vector<std::pair<std::string, std::string>> order = {
+      {"power controller", "voltage request 0x3"},
+      {"power controller", "voltage granted 0x3"},
+      {"DE PLL", "disabled"},
+      {"DE PLL", "unlocked"},
+      {"DE PLL", "enabled ratio 34"},
+      {"DE PLL", "locked"},
+      {"CDCLK_CTL", "decimal 0x518"},
+      {"power controller", "voltage request 0x2"},
+  };
+  size_t from = 0;
+  for (const auto& [model, event] : order) {
+    std::optional<size_t> at = events.Find({model, event}, from);
+    ASSERT_TRUE(at.has_value()) << model << ": " << event << " in order\n" << events.Describe();
+    from = *at + 1;
+  }
+  EXPECT_EQ(events.Count({"DE PLL", "locked"}), 1u);
+  // The cold start logs the decimal in hexadecimal.
+  EXPECT_TRUE(bench.Logged(
+      "[INFO]:[InitializeCdClockFrequency()]:[Value of CD Freq Select: 0x0. Value of CD Freq Decimal: 0x518]"));
+  EXPECT_TRUE(bench.Logged(
+      "[INFO]:[InitializeCdClockFrequency()]:[Configuring the CD clock control register with the value: 0x380518]"));
+  // The unlock and the lock take their time: 20 and 50 µs, polled 10 µs apart.
+  EXPECT_EQ(bench.ElapsedUs(), 20u + 50u);
+}
+
+// What the DE PLL, CDCLK_CTL and the power controller refuse, each made by
+// hand on a PLL locked at 652.8 MHz from 38.4 MHz at the maximum voltage.
+TEST(DePllRules, SequencesTheHardwareRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void()> sequence;
+    const char* rule;
+  } cases[] = {
+      {"ratio while enabled", [] { GfxMmioAndThenOr32(kDePll, 0xFFFFFF00, 16); }, "while the DE PLL is enabled"},
+      {"CDCLK_CTL unlocked",
+       [] {
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         MicroSecondDelay(100);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "written while the DE PLL is not locked"},
+      {"CDCLK_CTL before the relock",
+       [] {
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         GfxMmioOr32(kDePll, 0x80000000);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "written while the DE PLL is not locked"},
+      {"CDCLK_CTL of another clock", [] { GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380264); },
+       "does not match the DE PLL output of 652800 kHz"},
+      {"CDCLK_CTL below the maximum voltage",
+       [] {
+         SetRequiredVoltageLevel(2);
+         GfxMmioAndThenOr32(kCdClkCtl, 0xFF07F800, 0x380518);
+       },
+       "below the maximum level 3"},
+      {"PLL enabled below the maximum voltage",
+       [] {
+         SetRequiredVoltageLevel(2);
+         GfxMmioAnd32(kDePll, 0x7FFFFFFF);
+         MicroSecondDelay(100);
+         GfxMmioOr32(kDePll, 0x80000000);
+       },
+       "enabled at voltage level 2"},
+      {"voltage below the clock's", [] { SetRequiredVoltageLevel(1); }, "level 1 is below level 2"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(38400));
+    ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
+    try {
+      c.sequence();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const sim::StrictAccessError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.rule), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+  // A ratio that makes no table clock from the reference never locks.
+  EnginePlatform bench(Reference(38400, 0));
+  ASSERT_EQ(SetMaxVoltageLevel(), EFI_SUCCESS);
+  GfxMmioAndThenOr32(kDePll, 0x7FFFFF00, 26);
+  GfxMmioOr32(kDePll, 0x80000000);
+  MicroSecondDelay(1000);
+  EXPECT_EQ(GfxMmioRead32(kDePll) & 0x40000000, 0u);
 }
 
 TEST(CdClockChange, BracketsThePllByVoltageRequests) {
@@ -106,6 +224,9 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(bench.Peek(kDePll), 0xC0000000u | 16);
   EXPECT_EQ(bench.Peek(kCdClkCtl) & 0xF807FF, 0x380264u);
+  // A change logs it in decimal.
+  EXPECT_TRUE(
+      bench.Logged("[INFO]:[ChangeCdClockFrequency()]:[Value of CD Freq Select: 0x0. Value of CD Freq Decimal: 612]"));
   EXPECT_EQ(bench.models().powerController->VoltageRequests(), (std::vector<uint32_t>{3, 0}));
   // The PLL is switched off before the new ratio goes in.
   std::vector<uint64_t> pllWrites = bench.trace().WrittenValues(kDePll);
@@ -113,6 +234,11 @@ TEST(CdClockChange, BracketsThePllByVoltageRequests) {
   EXPECT_EQ(pllWrites[0] >> 31, 0u);
 
   EXPECT_EQ(ChangeCdClockFrequency(500), EFI_INVALID_PARAMETER);
+  // 312 MHz is in the table but 38.4 MHz cannot make it (ratio 26 would give
+  // 499.2 MHz).
+  size_t pllWritesBefore = bench.trace().WriteCount(kDePll);
+  EXPECT_EQ(ChangeCdClockFrequency(312), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bench.trace().WriteCount(kDePll), pllWritesBefore);
   EXPECT_EQ(CurrentCdClock, 307u);
 }
 
@@ -188,11 +314,31 @@ class CdClockChoice : public ::testing::Test {
   }
 };
 
+// The lowest frequency the reference makes whose 1980 kHz per MHz exceeds the
+// pixel clock: 307.2/556.8/652.8 MHz from 19.2 and 38.4 MHz, 312/552/648 MHz
+// from 24 MHz.
+TEST(CdClockChoiceByReference, LowestSufficientFrequencyTheReferenceMakes) {
+  struct Case {
+    uint32_t referenceKhz;
+    UINT32 pixelClock;
+    UINT32 cdClock;  // 0: none suffices
+  } cases[] = {
+      {38400, 607859, 307}, {38400, 607860, 556},  {38400, 1100879, 556}, {38400, 1100880, 652}, {38400, 1290959, 652},
+      {38400, 1290960, 0},  {19200, 607860, 556},  {19200, 1290959, 652}, {24000, 300000, 312},  {24000, 617759, 312},
+      {24000, 617760, 552}, {24000, 1092959, 552}, {24000, 1092960, 648}, {24000, 1283039, 648}, {24000, 1283040, 0},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench(Reference(c.referenceKhz, 0));
+    DISPLAY_DEVICE display = Hdmi(c.pixelClock);
+    EXPECT_EQ(CalculateOptimalCdClock(&display), c.cdClock) << c.referenceKhz << " " << c.pixelClock;
+  }
+}
+
 TEST_F(CdClockChoice, LowestSufficientFrequency) {
   struct Case {
     UINT32 pixelClock;
     UINT32 cdClock;
-  } cases[] = {{607859, 307}, {607860, 312}, {1092959, 552}, {1290959, 652}};
+  } cases[] = {{607859, 307}, {607860, 556}, {1100880, 652}, {300000, 307}};
   for (const Case& c : cases) {
     DISPLAY_DEVICE display = Hdmi(c.pixelClock);
     EXPECT_EQ(SetOptimizedCdClock(&display), EFI_SUCCESS) << c.pixelClock;
@@ -202,13 +348,22 @@ TEST_F(CdClockChoice, LowestSufficientFrequency) {
   }
   // Already there: nothing is written.
   size_t writes = ClockWrites();
-  DISPLAY_DEVICE same = Hdmi(1290959);
+  DISPLAY_DEVICE same = Hdmi(300000);
   EXPECT_EQ(OptimizeCdClock(TRUE, &same), EFI_SUCCESS);
   EXPECT_EQ(ClockWrites(), writes);
   // Back to the maximum.
-  CurrentCdClock = 307;
   EXPECT_EQ(OptimizeCdClock(FALSE, &same), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_FALSE(bench.Logged("[ERROR]"));
+  // The burst-mode line belongs to MIPI displays only.
+  EXPECT_FALSE(bench.Logged("Original Pixel Clock"));
+  DISPLAY_DEVICE mipi = Hdmi(300000);
+  mipi.DisplayType = DisplayTypeMipi;
+  EXPECT_EQ(CalculateOptimalCdClock(&mipi), 307u);
+  EXPECT_TRUE(
+      bench.Logged("[INFO]:[CalculateOptimalCdClock()]:[Original Pixel Clock: 300000 and Burst Mode Pixel "
+                   "Clock: 300000]"));
+  EXPECT_EQ(SetOptimizedCdClock(NULL), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(CdClockChoice, NoFrequencyLeavesTheClockAlone) {
@@ -217,12 +372,14 @@ TEST_F(CdClockChoice, NoFrequencyLeavesTheClockAlone) {
   EXPECT_EQ(OptimizeCdClock(TRUE, &display), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]: [CalculateOptimalCdClock()]:[Unsupported CD Clock Frequency] "));
   EXPECT_TRUE(bench.Logged("[ERROR]: [OptimizeCdClock()]:[SetOptimizedCdClock() failed.]"));
+  EXPECT_FALSE(bench.Logged("[ERROR]:[SetOptimizedCdClock()]:[ChangeCdClockFrequency() failed]"));
   EXPECT_EQ(CurrentCdClock, 652u);
   // No maximum to return to (SWF06 held no known frequency).
   MaxCdClock = 0;
   CurrentCdClock = 307;
   EXPECT_EQ(OptimizeCdClock(FALSE, &display), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[Error]: [SetDefaultCdClock()]:[ChangeCdClockFrequency () failed.] "));
+  EXPECT_TRUE(bench.Logged("[ERROR]: [OptimizeCdClock()]:[SetDefaultCdClock() failed.]"));
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(ClockWrites(), writes);
 }
@@ -265,6 +422,10 @@ TEST(Mailbox, TimeOutIsRoundedAndAnUnansweredRequestCountsAsDone) {
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 7, 0, &timeOut));
   EXPECT_EQ(data0, 1u);
   EXPECT_EQ(timeOut, 0u);
+  // Both data words were in place when the command went.
+  ASSERT_EQ(bench.models().powerController->Requests().size(), 1u);
+  EXPECT_EQ(bench.models().powerController->Requests()[0].data0, 5u);
+  EXPECT_EQ(bench.models().powerController->Requests()[0].data1, 6u);
   // One read finds it free, then 10 answer polls 10 µs apart.
   EXPECT_EQ(bench.trace().ReadCount(kInterface), 11u);
   EXPECT_EQ(bench.ElapsedUs(), 100u);
@@ -283,9 +444,10 @@ TEST(Mailbox, AnswerComesBackWithTheRemainingTime) {
   sim::EngineModelConfig config;
   config.powerController.answerDelayReads = 3;
   EnginePlatform bench(config);
-  UINT32 data0 = 0, data1 = 0, timeOut = 100;
+  UINT32 data0 = 0, data1 = 9, timeOut = 100;
   EXPECT_TRUE(ReadValueFromGTDriverMailbox(&data0, &data1, 6, 0, &timeOut));
   EXPECT_EQ(data0, config.powerController.latency[0]);
+  EXPECT_EQ(data1, 0u);  // the answer's Data1
   EXPECT_EQ(timeOut, 70u);
   EXPECT_EQ(bench.CountLogged("Interface register run busy bit is still set. Trying again."), 3u);
   EXPECT_TRUE(bench.Logged("[INFO]:[ReadValueFromGTDriverMailbox()]:[Remaining time out value: 70]"));
@@ -301,9 +463,28 @@ TEST(Mailbox, BusyBeforeTheRequestFailsTheCallers) {
   EXPECT_TRUE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]:[ReadValueFromGTDriverMailbox() has timed out.]"));
   EXPECT_EQ(bench.trace().ReadCount(kInterface), 10u);
   EXPECT_EQ(bench.trace().WriteCount(kInterface), 0u);
+  EXPECT_EQ(bench.ElapsedUs(), 100u);  // 10 µs after each busy read
   SetRequiredVoltageLevel(1);
   EXPECT_TRUE(bench.Logged(
       "[WARNING]:[SetRequiredVoltageLevel()]:[ReadValueFromGTDriverMailbox() has failed. Continuing after failure.]"));
+}
+
+// A controller that stays "not ready" and answers after 10 busy reads: 27
+// requests of 110 µs each leave 30 µs, too short for an answer; the mailbox
+// then forces a status word of 1, which is no "ready".
+TEST(Mailbox, MaxVoltageFailsWhenTheLastRequestIsOnlyForcedDone) {
+  sim::EngineModelConfig config;
+  config.powerController.voltageNotReady = sim::PowerControllerConfig::kAlways;
+  config.powerController.answerDelayReads = 10;
+  EnginePlatform bench(config);
+  EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bench.models().powerController->VoltageRequests().size(), 28u);
+  EXPECT_TRUE(bench.Logged("[WARNING]:[ReadValueFromGTDriverMailbox()]:[Forcing status as TRUE despite failure!!]"));
+  EXPECT_FALSE(bench.Logged("[INFO]:[SetMaxVoltageLevel()]:[Max Voltage level is set]"));
+  EXPECT_EQ(bench.ElapsedUs(), 27u * 110 + 30 + 10);
+  // Its callers fail with it.
+  EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[InitializeCdClockFrequency()]:[SetMaxVoltageLevel() has failed.]"));
 }
 
 TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
@@ -321,7 +502,30 @@ TEST(Mailbox, MaxVoltageRetriesUntilTheControllerIsReady) {
     EXPECT_EQ(SetMaxVoltageLevel(), EFI_DEVICE_ERROR);
     // 3000 µs in steps of 10 µs between immediate answers.
     EXPECT_EQ(bench.models().powerController->VoltageRequests().size(), 300u);
+    EXPECT_EQ(bench.ElapsedUs(), 3000u);
     EXPECT_FALSE(bench.Logged("[ERROR]:[SetMaxVoltageLevel()]"));
+  }
+}
+
+// The display reference from DSSM bits 31:29; other codes are refused and
+// leave no CD clock the DE PLL could make.
+TEST(Reference, CodesOutsideTheThreeFrequencies) {
+  struct Case {
+    uint32_t code;
+    UINT32 khz;
+  } cases[] = {{0, 19200}, {1, 24000}, {2, 38400}, {3, 0}, {7, 0}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config = Reference(38400, 0);
+    config.referenceCode = c.code;
+    EnginePlatform bench(config);
+    EXPECT_EQ(GetDssmReferenceFrequency(), c.khz) << c.code;
+    EXPECT_EQ(bench.Logged("[ERROR]:[GetDssmReferenceFrequency()]:[Wrong Value of Reference frequency]"), c.khz == 0);
+    EXPECT_TRUE(bench.Logged("[INFO]:[GetDssmReferenceFrequency()]:[DPLL reference frequency from register: " +
+                             std::to_string(c.khz) + " MHz]"));
+    if (c.khz == 0) {
+      EXPECT_EQ(InitializeCdClockFrequency(), EFI_DEVICE_ERROR);
+      EXPECT_TRUE(bench.Logged("[ERROR]:[EnableCdClockPll()]:[Wrong Value of Cdclk frequency]"));
+    }
   }
 }
 
@@ -343,6 +547,7 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
   } cases[] = {
       {"307", 0x264, true, [](EnginePlatform&) {}, 0},
       {"648", 0x50E, true, [](EnginePlatform&) {}, 2},
+      {"556", 0x458, true, [](EnginePlatform&) {}, 1},
       {"pll-off", 0x518, false, [](EnginePlatform&) {}, 0},
       {"unknown", 0x123, true, [](EnginePlatform&) {}, 0},
       {"dpll0-hbr", 0x264, true, [](EnginePlatform& b) { RunDpll0At(b, ((2u << 4) | 2u) << 2); }, 0},
@@ -364,12 +569,31 @@ TEST(VoltageLevel, CdClockAndRunningPortPlls) {
          b.regs().Poke(0x1688D4, (1u << 12) | (1u << 8));
        },
        0},
+      {"tc1-5.94", 0x264, true,
+       [](EnginePlatform& b) {
+         // M1 4, M2 193 + 0x170000 / 2^22: DCO 14,850,000 kHz; HS divider 5, DS 1:
+         // exactly 5,940,000, not above it.
+         b.regs().Poke(0x46030, 0x80000000);
+         b.regs().Poke(0x168A04, 0x1014);
+         b.regs().Poke(0x168A00, (0x170000u << 8) | 193);
+         b.regs().Poke(0x1688D4, (2u << 12) | (1u << 8));
+       },
+       0},
+      {"tc4-8.1", 0x264, true,
+       [](EnginePlatform& b) {
+         // The last Type-C PLL (port F): DCO 8,100,000 kHz, HS divider 2, DS 1.
+         b.regs().Poke(0x4603C, 0x80000000);
+         b.regs().Poke(0x16BA04, 0x1012);
+         b.regs().Poke(0x16BA00, (0x3C0000u << 8) | 210);
+         b.regs().Poke(0x16B8D4, (0u << 12) | (1u << 8));
+       },
+       1},
   };
   for (const Case& c : cases) {
-    EnginePlatform bench(Reference(c.name == std::string("tc1-5.4") ? 19200 : 38400, c.cdClockDecimal));
-    if (!c.dePllOn) {
-      bench.regs().Poke(kDePll, 0);
-    }
+    EnginePlatform bench(Reference(std::string(c.name).starts_with("tc") ? 19200 : 38400, 0));
+    // The level follows CDCLK_CTL while the DE PLL is enabled, whatever it runs at.
+    bench.regs().Poke(kCdClkCtl, 0x380000 | c.cdClockDecimal);
+    bench.regs().Poke(kDePll, c.dePllOn ? 0xC0000022 : 0);
     c.plls(bench);
     EXPECT_EQ(GetReqVoltageLvlforCdClk(), c.level) << c.name;
     EXPECT_EQ(bench.Logged("[ERROR]:[GetReqVoltageLvlforCdClk()]:[Unsupported Cd Clock]"),

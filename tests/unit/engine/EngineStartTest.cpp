@@ -14,9 +14,6 @@
 
 namespace {
 
-using engine_test::DeclareOtherBlocks;
-using engine_test::StrictPlatform;
-
 std::vector<std::string> LinesWith(const sim::SimPlatform& platform, const std::string& text) {
   std::vector<std::string> found;
   for (const std::string& line : platform.LogLines()) {
@@ -33,8 +30,7 @@ class EngineStart : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
-  sim::SimPlatform platform({.simulationSetting = std::string(GetParam()), .platform = StrictPlatform()});
-  DeclareOtherBlocks(platform.machine().Registers());
+  sim::SimPlatform platform({.simulationSetting = std::string(GetParam())});
   ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
   ASSERT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
 
@@ -77,18 +73,18 @@ TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
   EXPECT_EQ(platform.engine().powerController->CurrentVoltageLevel(), 2);
 
   // Simulation mode skips the fuse wait of well 3 and gives the DE PLL a fixed
-  // half second instead of polling its lock; on this platform every other
-  // wait is met at its first read.
+  // half second instead of polling its unlock and lock. Wells 1-3 and both
+  // buffer slices take 2 µs each to acknowledge; the running DE PLL takes 20 µs
+  // to unlock and 50 µs to lock again.
   EXPECT_EQ(platform.machine().AccessTrace().ReadCount(0x42000), Simulation() ? 3u : 4u);
-  EXPECT_EQ(platform.NowUs(), Simulation() ? 500000u : 0u);
+  EXPECT_EQ(platform.NowUs(), 5u * 2 + (Simulation() ? 500000u : 20u + 50u));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSettings, EngineStart, ::testing::Values("0", "1"),
                          [](const auto& info) { return std::string(info.param) == "1" ? "Simulation" : "Hardware"; });
 
 TEST(EngineStartFailure, PowerWellTimeOutEndsStartAndReleasesTheDevice) {
-  sim::SimPlatform platform({.simulationSetting = std::string("0"), .platform = StrictPlatform()});
-  DeclareOtherBlocks(platform.machine().Registers());
+  sim::SimPlatform platform({.simulationSetting = std::string("0")});
   platform.engine().Pair("power_well_2").behaviour.fault = sim::engine::AckFault::NeverAck;
   ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
   // No driver took the controller, so the connection reports none found; the

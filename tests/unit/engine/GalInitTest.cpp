@@ -58,9 +58,22 @@ TEST_P(ColdStart, DefaultPlatformComesUp) {
   EXPECT_EQ(bench.Peek(0x45008) >> 30, 3u);
   EXPECT_EQ(bench.Peek(0x44FE8) >> 30, 3u);
   EXPECT_EQ(bench.Peek(0x45038) & 0x3F1F1F, (1u << 20) | (1u << 16) | (16u << 8) | 16u);
-  EXPECT_EQ(bench.Peek(0x46408) & 0x10, 0x10u);
-  EXPECT_EQ(bench.Peek(0x162014) & 0x10, 0x10u);
-  EXPECT_EQ(bench.Peek(0x6C014) & 0x10, 0x10u);
+  EXPECT_EQ(bench.Peek(0x46408), 0x10u);
+  EXPECT_EQ(bench.Peek(0x162014), 0x10u);
+  EXPECT_EQ(bench.Peek(0x6C014), 0x10u);
+  // Each combo PHY step goes to PHY A, then to PHY B.
+  std::vector<uint32_t> written = bench.trace().WrittenOffsets();
+  auto firstWrite = [&](uint32_t offset) { return std::find(written.begin(), written.end(), offset); };
+  for (uint32_t phyA : {0x64C00u, 0x162100u, 0x162104u, 0x162124u, 0x162128u, 0x162014u}) {
+    uint32_t phyB = phyA == 0x64C00u ? 0x64C04u : phyA - 0x162000u + 0x6C000u;
+    EXPECT_LT(firstWrite(phyA), firstWrite(phyB)) << std::hex << phyA;
+  }
+  // Compensation starts on PHY A, then B, after the reference values.
+  std::vector<uint64_t> dw0A = bench.trace().WrittenValues(0x162100);
+  ASSERT_FALSE(dw0A.empty());
+  EXPECT_EQ(dw0A.back(), GetParam() ? 0x80000100u : 0x80000000u);
+  EXPECT_LT(std::find(written.rbegin(), written.rend(), 0x162100u).base(),
+            std::find(written.rbegin(), written.rend(), 0x6C100u).base());
   // Simulation mode also writes 0x100 to COMP DW0 before compensation starts.
   uint32_t dw0 = GetParam() ? 0x80000100u : 0x80000000u;
   EXPECT_EQ(bench.Peek(0x162100), dw0);
@@ -117,12 +130,12 @@ TEST(InheritedStart, SeedsCountsAndReadsTheClocksBack) {
   } cases[] = {{true, {4, 3, 2, 1}}, {false, {3, 2, 1, 0}}};
   for (const Case& c : cases) {
     sim::EngineModelConfig config = Inherited(c.transcoderC);
-    config.cdClockDecimal = 0x44E;
+    config.cdClockDecimal = 0x458;  // 556.8 MHz from the 38.4 MHz reference
     config.swf06Decimal = 0x518;
     EnginePlatform bench(config);
     ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
     EXPECT_EQ(WellCounts(), c.counts);
-    EXPECT_EQ(CurrentCdClock, 552u);
+    EXPECT_EQ(CurrentCdClock, 556u);
     EXPECT_EQ(MaxCdClock, 652u);
     EXPECT_EQ(mGalInitPath, GalInitPathInherited);
     // Nothing is re-initialised: no GTT entry, no well, clock or buffer write.
@@ -139,6 +152,16 @@ TEST(InheritedStart, AuxChannelsLeftOnTakeTheirUses) {
     EXPECT_EQ(AuxIoRefCount[0], 1);
     EXPECT_EQ(AuxIoRefCount[5], 1);
     EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{5, 3, 2, 0}));
+  }
+  // AUX A takes one use of well 1 only, AUX B one of wells 1-3.
+  struct Alone {
+    char channel;
+    std::vector<uint16_t> counts;
+  } alone[] = {{'A', {4, 2, 1, 0}}, {'B', {4, 3, 2, 0}}};
+  for (const Alone& a : alone) {
+    EnginePlatform bench(Inherited(false, {a.channel}));
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
+    EXPECT_EQ(WellCounts(), a.counts) << a.channel;
   }
   EnginePlatform onlyE(Inherited(false, {'E'}));
   ASSERT_EQ(InitializeGal(), EFI_SUCCESS);
@@ -168,7 +191,8 @@ TEST(GalInit, StolenMemorySizeCodes) {
   struct Case {
     uint8_t code;
     uint32_t sizeMb;
-  } cases[] = {{0xF0, 4}, {0x40, 2048}, {0x11, 0}};
+  } cases[] = {{0xF0, 4},    {0xFE, 60}, {0x40, 2048}, {0x10, 512}, {0x20, 1024},
+               {0x30, 1536}, {0x11, 0},  {0x1F, 0},    {0xEF, 0},   {0xFF, 0}};
   for (const Case& c : cases) {
     sim::EngineModelConfig config;
     config.stolenMemoryCode = c.code;
@@ -183,8 +207,37 @@ TEST(GalInit, StolenMemorySizeCodes) {
     }
     EXPECT_EQ(bench.regs().Peek64(0x800000 + 8 * entries), 0u) << int(c.code);
     EXPECT_EQ(bench.Logged("GsmTableIndex as per BIOS is:"), c.sizeMb != 0);
+    // Its own status says whether the code was recognised; engine start-up
+    // goes on either way.
+    EXPECT_EQ(InitializeDsmSizeVariable(), c.sizeMb != 0 ? EFI_SUCCESS : EFI_DEVICE_ERROR) << int(c.code);
   }
   EXPECT_EQ(0x800000 + 8 * (2048 * 256 - 1), 0xBFFFF8);
+}
+
+// The GTT holds what the firmware allocated for it: 2 MB of 8-byte entries map
+// the first 1 GB of 2 GB of stolen memory, and no entry goes past its end (the
+// model decodes exactly the GTT's size); without a GTT nothing is written.
+TEST(GalInit, GttEntriesStopAtTheEndOfTheGtt) {
+  struct Case {
+    uint8_t gttCode;
+    uint32_t entries;
+  } cases[] = {{1, 2u << 17}, {2, 4u << 17}, {0, 0}};
+  for (const Case& c : cases) {
+    sim::EngineModelConfig config;
+    config.stolenMemoryCode = 0x40;  // 2048 MB
+    config.gttSizeCode = c.gttCode;
+    EnginePlatform bench(config);
+    bench.trace().SetEnabled(false);
+    ASSERT_EQ(InitializeGal(), EFI_SUCCESS) << int(c.gttCode);
+    EXPECT_EQ(DsmSize, 2048u);
+    uint64_t stolen = bench.machine().Config().stolenBase;
+    if (c.entries > 0) {
+      uint32_t last = 0x800000 + 8 * (c.entries - 1);
+      EXPECT_EQ(bench.regs().Peek64(last), (stolen + 4096ull * (c.entries - 1)) | 1) << int(c.gttCode);
+    }
+    EXPECT_FALSE(bench.regs().IsDeclared(0x800000 + 8 * c.entries)) << int(c.gttCode);
+    EXPECT_TRUE(bench.machine().Faults().Empty());
+  }
 }
 
 TEST(GalInit, ComboPhyReferenceRows) {
@@ -233,7 +286,7 @@ TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
       {"pch", 0x7A00, 0x7B80, 0, "[ERROR]:[InitializePchObject()]:[Unsupported PCH ID: 0x7B80 found]"},
   };
   for (const Case& c : cases) {
-    sim::PlatformConfig platform = engine_test::StrictPlatform();
+    sim::PlatformConfig platform;
     platform.gfxDeviceId = c.gfxId;
     platform.pchDeviceId = c.pchId;
     EnginePlatform bench({}, c.simulation, platform);
@@ -243,7 +296,7 @@ TEST(GalInit, IdentificationFailuresTouchNoEngineRegister) {
     EXPECT_TRUE(bench.trace().WrittenOffsets().empty()) << c.name;
   }
   // In simulation mode the PCH is taken as JPT LP whatever its ID.
-  sim::PlatformConfig platform = engine_test::StrictPlatform();
+  sim::PlatformConfig platform;
   platform.pchDeviceId = 0x7B80;
   EnginePlatform bench({}, 1, platform);
   EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
@@ -286,6 +339,7 @@ TEST(GalInit, DisplayBuffersGetTheLongBudgetInSimulation) {
   for (const char* slice : {"dbuf_1", "dbuf_2"}) {
     for (uint8_t simulation : {0, 1}) {
       EnginePlatform bench({}, simulation);
+      ASSERT_EQ(EnablePowerWell1(), EFI_SUCCESS);  // the slices are fed by well 1
       bench.models().Pair(slice).behaviour.delayReads = 1000;
       EXPECT_EQ(EnableDisplayBuffers(), simulation ? EFI_SUCCESS : EFI_DEVICE_ERROR) << slice << int(simulation);
     }

@@ -26,7 +26,8 @@ class MachineTest : public ::testing::Test {
     tavix::host::AttachMachine(nullptr);
     tavix::host::ResetDriverImageState();
   }
-  Machine machine;
+  // These tests count the faults of a lenient decode.
+  Machine machine{PlatformConfig{.strict = false}};
 };
 
 uint32_t Cf8(unsigned bus, unsigned dev, unsigned fn, unsigned reg) {
@@ -159,6 +160,7 @@ TEST(MachineConfig, AbsentAndUnprogrammedFunctions) {
   PlatformConfig cfg;
   cfg.gfxPresent = false;
   cfg.registerBar = 0;
+  cfg.strict = false;  // counts the faults of a lenient decode
   Machine machine(cfg);
   tavix::host::AttachMachine(&machine);
   EXPECT_EQ(PciRead32(PCI_LIB_ADDRESS(0, 2, 0, 0)), 0xFFFFFFFFu);

@@ -12,7 +12,8 @@ namespace {
 
 class PciIoTest : public ::testing::Test {
  protected:
-  Machine machine;
+  // The tests count the faults of a lenient decode.
+  Machine machine{PlatformConfig{.strict = false}};
   PciIoDevice device{machine, machine.Gfx()};
   EFI_PCI_IO_PROTOCOL* io = device.Protocol();
 };

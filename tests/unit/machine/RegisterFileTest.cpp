@@ -3,6 +3,8 @@
 // faults, and garbage seeding.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "sim/machine/RegisterFile.h"
 
 namespace sim {
@@ -140,6 +142,18 @@ TEST(RegisterFile, QwordArrayHoldsWholeEntries) {
   EXPECT_EQ(regs.Read32(0x800000 + 8 * 1000 + 4), 0xABu);
   EXPECT_EQ(regs.NameOf(0x800000 + 8 * 1000), "GTT[1000]");
   EXPECT_TRUE(regs.Faults().Empty());
+
+  // Limited to a smaller size, the entries past it are undeclared offsets;
+  // its declared size stays the bound.
+  regs.LimitQwordArray(0x800000, 1000);
+  EXPECT_TRUE(regs.IsDeclared(0x800000 + 8 * 999));
+  EXPECT_FALSE(regs.IsDeclared(0x800000 + 8 * 1000));
+  regs.Write64(0x800000 + 8 * 1000, 1);
+  EXPECT_EQ(regs.Faults().Count(FaultKind::UndeclaredRegister), 2u);
+  EXPECT_THROW(regs.Declare(RegisterDecl{.offset = 0x800000 + 8 * 2000, .name = "INSIDE"}), std::logic_error);
+  EXPECT_THROW(regs.LimitQwordArray(0x800000, 524289), std::logic_error);
+  regs.LimitQwordArray(0x800000, 524288);
+  EXPECT_EQ(regs.Peek64(0x800000 + 8 * 1000), 0xAB7C001001ull);
 }
 
 TEST(RegisterFile, MisalignedAccessFaultsAndTouchesNothing) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "display/DisplayDevice.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 #include "unit/engine/EnginePlatform.h"
 
@@ -46,6 +48,111 @@ TEST(PowerWells, Well3FromZeroAndBack) {
   EXPECT_EQ(releases, (std::vector<uint64_t>{0x1F, 0x07, 0x01}));
 }
 
+TEST(PowerWells, EachWellComesUpAfterTheOneBelowAndGoesOffBeforeIt) {
+  EnginePlatform bench;
+  ASSERT_EQ(EnablePowerWell3(), EFI_SUCCESS);
+  ASSERT_EQ(DisablePowerWell3(), EFI_SUCCESS);
+  const sim::ModelEventLog& events = bench.machine().Events();
+  for (int well = 1; well < 3; well++) {
+    std::string lower = "power well " + std::to_string(well);
+    std::string upper = "power well " + std::to_string(well + 1);
+    EXPECT_TRUE(events.Before({lower, "acknowledged"}, {upper, "requested"})) << events.Describe();
+    EXPECT_LT(*events.Find({upper, "off"}), *events.Find({lower, "released"})) << events.Describe();
+  }
+}
+
+// Sequences the power hardware refuses, each made by hand on top of correct
+// calls; the strict machine stops at the offending access and names the rule.
+TEST(PowerRules, SequencesTheHardwareRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void()> sequence;
+    const char* rule;
+  } cases[] = {
+      {"well 1 under well 2",
+       [] {
+         EnablePowerWell2();
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while power well 2"},
+      {"well 2 before well 3 is off",
+       [] {
+         EnablePowerWell3();
+         GfxMmioAnd32(kWells, ~0x20u);
+         GfxMmioAnd32(kWells, ~0x8u);
+       },
+       "power well 2 switched off while power well 3"},
+      {"well 3 under AUX C",
+       [] {
+         EnableAuxIOPower(0x20, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kWells, ~0x20u);
+       },
+       "power well 3 switched off while AUX IO C"},
+      {"well 1 under AUX A",
+       [] {
+         EnableAuxIOPower(0x40, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while AUX IO A"},
+      {"well 3 before AUX B settled",
+       [] {
+         EnableAuxIOPower(0x10, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(0x6C030, ~0x1u);
+         GfxMmioAnd32(kAux, ~0x8u);
+         DisablePowerWell3();
+       },
+       "power well 3 switched off while AUX IO B"},
+      {"well 1 under DDI IO A",
+       [] {
+         EnablePowerWell1();
+         EnableDdiIOPower(DdiTypeA);
+         GfxMmioAnd32(kWells, ~0x2u);
+       },
+       "power well 1 switched off while DDI IO A"},
+      {"DBUF without well 1", [] { GfxMmioOr32(0x45008, 0x80000000); },
+       "DBUF slice 1 requested while power well 1 is not up"},
+      {"DDI IO C without well 3",
+       [] {
+         EnablePowerWell1();
+         EnableDdiIOPower(DdiTypeC);
+       },
+       "DDI IO C requested while power well 3 is not up"},
+      {"AUX D without well 3",
+       [] {
+         EnablePowerWell2();
+         GfxMmioOr32(kAux, 0x80);
+       },
+       "AUX IO D requested while power well 3 is not up"},
+      {"AUX A released with its lane on",
+       [] {
+         EnableAuxIOPower(0x40, TC_PORT_STATE_NONE);
+         GfxMmioAnd32(kAux, ~0x2u);
+       },
+       "AUX IO A released while its combo PHY AUX lane is still enabled"},
+      {"AUX lane before its channel",
+       [] {
+         EnablePowerWell1();
+         GfxMmioOr32(0x162030, 0x1);
+       },
+       "AUX lane enabled while AUX IO A is not requested"},
+  };
+  for (const Case& c : cases) {
+    EnginePlatform bench;
+    try {
+      c.sequence();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const sim::StrictAccessError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.rule), std::string::npos) << c.name << ": " << error.what();
+      EXPECT_EQ(error.fault().kind, sim::FaultKind::SequenceRule) << c.name;
+    }
+  }  // Bits outside the request/state pairs are reserved.
+  for (auto [offset, bit] : {std::pair{kWells, 0x100u}, std::pair{kAux, 0x1000u}, std::pair{kDdi, 0x1000u}}) {
+    EnginePlatform bench;
+    EXPECT_THROW(GfxMmioOr32(offset, bit), sim::StrictAccessError) << std::hex << offset;
+    EXPECT_EQ(bench.machine().Faults().Count(sim::FaultKind::ReservedBits), 1u) << std::hex << offset;
+  }
+}
+
 TEST(PowerWells, Well2StateTimeOutGivesWell1Back) {
   sim::EngineModelConfig config;
   config.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverAck, 0};
@@ -55,17 +162,23 @@ TEST(PowerWells, Well2StateTimeOutGivesWell1Back) {
   EXPECT_NE(bench.Peek(kWells) & 0x8, 0u) << "the request of well 2 stays set";
   EXPECT_EQ(WellCounts(), (std::vector<uint16_t>{0, 0, 0, 0}));
   EXPECT_EQ(bench.Peek(kWells) & 0x2, 0u) << "well 1 was released again";
-  EXPECT_EQ(bench.ElapsedUs(), 20u);
+  // Well 1 takes 2 µs to come up and 2 µs to go off around the 20 µs wait.
+  EXPECT_EQ(bench.ElapsedUs(), 2u + 20u + 2u);
 }
 
 // Every wait of the power-well and IO power operations, made to time out.
+// Each well, channel or switch that comes up before the failing wait, and
+// each lower well given back after it, takes kAckUs to follow its request.
 struct TimeOutCase {
   const char* name;
   std::function<void(sim::EngineModelConfig&)> fault;
   std::function<EFI_STATUS()> operation;
   const char* line;
   uint64_t budgetUs;
+  uint64_t settles = 0;
 };
+
+constexpr uint64_t kAckUs = 2;
 
 void NeverAck(sim::EngineModelConfig& config, const char* pair) {
   config.pairFaults[pair] = {sim::engine::AckFault::NeverAck, 0};
@@ -78,21 +191,21 @@ const TimeOutCase kTimeOuts[] = {
     {"Well1", [](auto& c) { NeverAck(c, "power_well_1"); }, EnablePowerWell1,
      "[ERROR]:[EnablePowerWell1()]:[Timeout occured while enabling power well 1.]", 10},
     {"Fuse1", [](auto& c) { c.undistributedFuses.push_back(1); }, EnablePowerWell1,
-     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG1_DIST_STATUS_BIT.]",
-     5},
+     "[ERROR]:[EnablePowerWell1()]:[Timeout occured during Fuse status register read for FUSE_PG1_DIST_STATUS_BIT.]", 5,
+     1},
     {"Fuse2", [](auto& c) { c.undistributedFuses.push_back(2); }, EnablePowerWell2,
-     "[ERROR]:[EnablePowerWell2()]:[Timeout occured during Fuse Status Register read for FUSE_PG2_DIST_STATUS_BIT.]",
-     5},
+     "[ERROR]:[EnablePowerWell2()]:[Timeout occured during Fuse Status Register read for FUSE_PG2_DIST_STATUS_BIT.]", 5,
+     3},
     {"Well3", [](auto& c) { NeverAck(c, "power_well_3"); }, EnablePowerWell3,
-     "[ERROR]:[EnablePowerWell3()]:[Timeout occured while enabling power well 3.]", 20},
+     "[ERROR]:[EnablePowerWell3()]:[Timeout occured while enabling power well 3.]", 20, 4},
     {"Fuse3", [](auto& c) { c.undistributedFuses.push_back(3); }, EnablePowerWell3,
-     "[ERROR]:[EnablePowerWell3()]:[Timeout occured during Fuse Status Register read for FUSE_PG3_DIST_STATUS_BIT.]",
+     "[ERROR]:[EnablePowerWell3()]:[Timeout occured during Fuse Status Register read for FUSE_PG3_DIST_STATUS_BIT.]", 5,
      5},
     {"Well4", [](auto& c) { NeverAck(c, "power_well_4"); }, EnablePowerWell4,
-     "[ERROR]:[EnablePowerWell4()]:[Timeout occured while enabling power well 4.]", 20},
+     "[ERROR]:[EnablePowerWell4()]:[Timeout occured while enabling power well 4.]", 20, 6},
     {"Fuse4", [](auto& c) { c.undistributedFuses.push_back(4); }, EnablePowerWell4,
-     "[ERROR]:[EnablePowerWell4()]:[Timeout occured during Fuse Status Register read for FUSE_PG4_DIST_STATUS_BIT.]",
-     5},
+     "[ERROR]:[EnablePowerWell4()]:[Timeout occured during Fuse Status Register read for FUSE_PG4_DIST_STATUS_BIT.]", 5,
+     7},
     {"Release1",
      [](auto& c) {
        c.pairFaults["power_well_1"] = {sim::engine::AckFault::NeverRelease, 0};
@@ -101,7 +214,7 @@ const TimeOutCase kTimeOuts[] = {
        EnablePowerWell1();
        return DisablePowerWell1();
      },
-     "[ERROR]:[DisablePowerWell1()]:[Timeout occured during polling for PG1 state bit to be disabled.]", 20},
+     "[ERROR]:[DisablePowerWell1()]:[Timeout occured during polling for PG1 state bit to be disabled.]", 20, 1},
     {"Release2",
      [](auto& c) {
        c.pairFaults["power_well_2"] = {sim::engine::AckFault::NeverRelease, 0};
@@ -110,7 +223,7 @@ const TimeOutCase kTimeOuts[] = {
        EnablePowerWell2();
        return DisablePowerWell2();
      },
-     "[ERROR]:[DisablePowerWell2()]:[Timeout occured during polling for PG2 state bit to be disabled.]", 20},
+     "[ERROR]:[DisablePowerWell2()]:[Timeout occured during polling for PG2 state bit to be disabled.]", 20, 2},
     {"Release3",
      [](auto& c) {
        c.pairFaults["power_well_3"] = {sim::engine::AckFault::NeverRelease, 0};
@@ -119,7 +232,7 @@ const TimeOutCase kTimeOuts[] = {
        EnablePowerWell3();
        return DisablePowerWell3();
      },
-     "[ERROR]:[DisablePowerWell3()]:[Timeout occured during polling for PG3 state bit to be disabled.]", 20},
+     "[ERROR]:[DisablePowerWell3()]:[Timeout occured during polling for PG3 state bit to be disabled.]", 20, 3},
     {"Release4",
      [](auto& c) {
        c.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverRelease, 0};
@@ -128,11 +241,15 @@ const TimeOutCase kTimeOuts[] = {
        EnablePowerWell4();
        return DisablePowerWell4();
      },
-     "[ERROR]:[DisablePowerWell4()]:[Timeout occured during polling for PG4 state bit to be disabled.]", 20},
-    {"DdiIo", [](auto& c) { NeverAck(c, "ddi_c"); }, [] { return EnableDdiIOPower(DdiTypeC); },
-     "[ERROR]:[EnableDdiIOPower()]:[Timeout occured while checking DDI IO status bits]", 20},
+     "[ERROR]:[DisablePowerWell4()]:[Timeout occured during polling for PG4 state bit to be disabled.]", 20, 4},
+    {"DdiIo", [](auto& c) { NeverAck(c, "ddi_c"); },
+     [] {
+       EnablePowerWell3();  // DDI IO of the Type-C ports is fed by well 3
+       return EnableDdiIOPower(DdiTypeC);
+     },
+     "[ERROR]:[EnableDdiIOPower()]:[Timeout occured while checking DDI IO status bits]", 20, 3},
     {"AuxIo", [](auto& c) { NeverAck(c, "aux_b"); }, [] { return EnableAuxIOPower(0x10, TC_PORT_STATE_NONE); },
-     "[ERROR]:[EnableAuxIOPower()]:[Timeout occured while checking AUX IO status bits]", 20},
+     "[ERROR]:[EnableAuxIOPower()]:[Timeout occured while checking AUX IO status bits]", 20, 3},
 };
 
 void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
@@ -145,7 +262,7 @@ TEST_P(PowerTimeOut, ReportsDeviceErrorAfterTheBudget) {
   EnginePlatform bench(config);
   EXPECT_EQ(GetParam().operation(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged(GetParam().line)) << GetParam().line;
-  EXPECT_EQ(bench.ElapsedUs(), GetParam().budgetUs);
+  EXPECT_EQ(bench.ElapsedUs(), GetParam().settles * kAckUs + GetParam().budgetUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWait, PowerTimeOut, ::testing::ValuesIn(kTimeOuts),
@@ -230,6 +347,7 @@ const SlowCase kSlowWaits[] = {
      }},
     {"DdiIo",
      [](const auto& m) {
+       EnablePowerWell3();
        Slow(m, "ddi_d");
        return EnableDdiIOPower(DdiTypeD);
      }},
@@ -320,11 +438,13 @@ TEST(DdiIoPower, MipiPortsUseTheLanesOfDdiAAndB) {
   } cases[] = {{DdiTypeA, 0x3}, {DdiTypeMipiA, 0x3}, {DdiTypeB, 0xC}, {DdiTypeMipiC, 0xC}, {DdiTypeF, 0xC00}};
   for (const Case& c : cases) {
     EnginePlatform bench;
+    ASSERT_EQ(EnablePowerWell3(), EFI_SUCCESS);  // the wells that feed the DDIs
     ASSERT_EQ(EnableDdiIOPower(c.type), EFI_SUCCESS);
     EXPECT_EQ(bench.Peek(kDdi), c.bits) << c.type;
     EXPECT_TRUE(IsDdiIoPowerEnabled(c.type));
     DisableDdiIOPower(c.type);
-    EXPECT_EQ(bench.Peek(kDdi), 0u) << c.type;
+    // The request goes at once; the switch follows without being waited for.
+    EXPECT_EQ(bench.Peek(kDdi), c.bits & 0x555) << c.type;
   }
   EnginePlatform bench;
   EXPECT_EQ(EnableDdiIOPower(8), EFI_DEVICE_ERROR);

@@ -24,7 +24,8 @@ class RegisterLayerTest : public ::testing::Test {
   sim::Trace& trace() { return platform.machine().AccessTrace(); }
   bool Logged(const std::string& text) const { return !platform.LogLinesWith(text).empty(); }
 
-  sim::SimPlatform platform;
+  // The scratch register is plain storage only in a lenient machine.
+  sim::SimPlatform platform{{.platform = sim::PlatformConfig{.strict = false}}};
 };
 
 TEST_F(RegisterLayerTest, ReadModifyWriteIsOneLoadAndOneStore) {

@@ -5,7 +5,8 @@
 // Scenario keys (all optional):
 //   engine:
 //     stolen_memory_code: 0x40        # graphics control word bits 15:8
-//     gtt_size_code: 3                # graphics control word bits 7:6
+//     gtt_size_code: 3                # graphics control word bits 7:6 (0, 2, 4, 8 MB; the GTT
+//                                     # model decodes exactly that many entries)
 //     reference_clock_khz: 38400      # display reference: 19200, 24000 or 38400
 //     reference_code: 5               # raw DSSM code instead (to model a bad value)
 //     raw_clock_24mhz: true           # PCH fuse strap: raw clock 24 MHz (else 19.2)

@@ -14,11 +14,20 @@
 //   0x45440  AUX IO A..F: request 2i+1, state 2i; FLX pairs of C..F at
 //            request 17+2(i-2), state 16+2(i-2). AUX A needs well 1 up, the
 //            others well 3.
-//   0x45450  DDI IO A..F: request 2i+1, state 2i.
-//   0x45008, 0x44FE8  DBUF slice 1, 2: request bit 31, state bit 30.
-//   0x46070  DE PLL: enable bit 31, lock bit 30 (locks only with a ratio in
-//            bits 7:0).
-//   0x46000 CDCLK_CTL, 0x4F018 SWF06: plain registers as firmware left them.
+//   0x45450  DDI IO A..F: request 2i+1, state 2i. DDI A and B need well 1
+//            up, C..F well 3.
+//   0x45008, 0x44FE8  DBUF slice 1, 2: request bit 31, state bit 30; they
+//            need well 1 up.
+//   Every state follows its request some virtual microseconds later
+//   (kAcknowledgeUs; an AUX channel goes off kAuxReleaseUs after its release).
+//   Rules the power hardware enforces (FaultLog::ReportRule): a request for
+//   AUX IO, DDI IO or a DBUF slice while the well it needs is not up; a well
+//   switched off while a well above it, or AUX IO, DDI IO or a DBUF slice it
+//   feeds, is still requested or on; the combo PHY AUX lane (CL DW12 bit 0)
+//   enabled while its AUX IO channel is not requested, or the channel
+//   released while the lane is still enabled.
+//   0x46070  DE PLL, 0x46000 CDCLK_CTL: see DePll.h.
+//   0x4F018 SWF06: plain register as firmware left it.
 //   0x51004  DSSM, read only: reference code in bits 31:29.
 //   0x138124.. GT driver mailbox: see PowerController.h.
 //   0xC2014  PCH fuse strap, read only: bit 8 raw clock 24 MHz.
@@ -27,7 +36,9 @@
 //   0x51000  pipe capability, read only: bit 30 pipe A, 21 pipe B, 28 pipe C fused off.
 //   0x108040, 0x1080C0/4  read-only mirrors of the graphics device's graphics
 //            control word (config 0x50) and BDSM (config 0x5C, 64 bit).
-//   0x800000 global GTT, 1,048,576 64-bit entries.
+//   0x800000 global GTT: 64-bit entries, as many as the GTT size of the
+//            graphics control word holds (2, 4 or 8 MB); past them nothing
+//            decodes.
 //   combo PHY A (0x162000) and B (0x6C000): CL DW5 +0x14, CL DW12 +0x30,
 //            COMP DW0 +0x100, DW1 +0x104, DW3 +0x10C (read only, process
 //            bits 28:26 and voltage bits 25:24 from the fuses), DW9 +0x124,
@@ -37,10 +48,17 @@
 //
 // Request/state pair names for fault switches: power_well_1..4, aux_a..aux_f,
 // aux_c_flx..aux_f_flx, ddi_a..ddi_f, dbuf_1, dbuf_2, de_pll.
+//
+// State changes go to machine.Events(): "power well 1".."power well 4",
+// "AUX IO A".."AUX IO F" (and "AUX IO C FLX".."AUX IO F FLX"), "DDI IO A".."DDI
+// IO F", "DBUF slice 1", "DBUF slice 2" with requested / acknowledged /
+// released / off; "DE PLL", "CDCLK_CTL" and "power controller" (see DePll.h,
+// PowerController.h).
 #pragma once
 
 #include <string>
 
+#include "sim/machine/models/engine/DePll.h"
 #include "sim/machine/models/engine/EngineConfig.h"
 #include "sim/machine/models/engine/Handshake.h"
 #include "sim/machine/models/engine/PowerController.h"
@@ -62,7 +80,7 @@ struct EngineModels {
   engine::HandshakeRegister* auxIo = nullptr;
   engine::HandshakeRegister* ddiIo = nullptr;
   engine::HandshakeRegister* dbuf[2] = {nullptr, nullptr};
-  engine::HandshakeRegister* dePll = nullptr;
+  engine::DePll* dePll = nullptr;
   engine::PowerController* powerController = nullptr;
   engine::FuseStatus* fuses = nullptr;
 

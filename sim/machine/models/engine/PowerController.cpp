@@ -1,8 +1,32 @@
 #include "sim/machine/models/engine/PowerController.h"
 
+#include <cstdio>
+#include <string>
+
 #include "sim/machine/models/engine/Handshake.h"
 
 namespace sim::engine {
+
+namespace {
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+}  // namespace
+
+void PowerController::Attach(ModelEventLog* events, std::function<int32_t()> requiredLevel) {
+  events_ = events;
+  requiredLevel_ = std::move(requiredLevel);
+}
+
+void PowerController::Log(const std::string& event) {
+  if (events_ != nullptr) {
+    events_->Record("power controller", event);
+  }
+}
 
 PowerController::PowerController(RegisterFile& registers, const PowerControllerConfig& config)
     : registers_(registers), config_(config) {
@@ -11,8 +35,21 @@ PowerController::PowerController(RegisterFile& registers, const PowerControllerC
   interface.onRead = [this](const RegisterRead& read) { return OnInterfaceRead(read); };
   interface.onWrite = [this](const RegisterWrite& write) { return OnInterfaceWrite(write); };
   registers_.Declare(interface);
-  registers_.Declare(PlainRegister(kMailboxData0, "GTDRIVER_MAILBOX_DATA0"));
-  registers_.Declare(PlainRegister(kMailboxData1, "GTDRIVER_MAILBOX_DATA1"));
+  struct DataWord {
+    uint32_t offset;
+    const char* name;
+  };
+  for (const DataWord word :
+       {DataWord{kMailboxData0, "GTDRIVER_MAILBOX_DATA0"}, DataWord{kMailboxData1, "GTDRIVER_MAILBOX_DATA1"}}) {
+    RegisterDecl data = PlainRegister(word.offset, word.name);
+    data.onWrite = [this, word](const RegisterWrite& write) {
+      if (pending_) {
+        registers_.Faults().ReportRule(word.offset, word.name, "written while a mailbox request runs");
+      }
+      return write.merged;
+    };
+    registers_.Declare(data);
+  }
 }
 
 void PowerController::Configure(const PowerControllerConfig& config) {
@@ -48,7 +85,18 @@ uint32_t PowerController::OnInterfaceWrite(const RegisterWrite& write) {
   if (pending_ || (write.old & kMailboxRunBusy) != 0 || (write.written & kMailboxRunBusy) == 0) {
     return write.merged | (write.old & kMailboxRunBusy);
   }
-  requests_.push_back({write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0)});
+  const MailboxRequest request{write.written & ~kMailboxRunBusy, registers_.Peek(kMailboxData0),
+                               registers_.Peek(kMailboxData1)};
+  requests_.push_back(request);
+  if (request.command == kCommandSetVoltageLevel) {
+    Log("voltage request " + Hex(request.data0));
+    int32_t needed = requiredLevel_ ? requiredLevel_() : -1;
+    if (static_cast<int64_t>(request.data0) < needed) {
+      registers_.Faults().ReportRule(kMailboxInterface, "GTDRIVER_MAILBOX_INTERFACE",
+                                     "voltage level " + std::to_string(request.data0) + " is below level " +
+                                         std::to_string(needed) + " that the running CD clock needs");
+    }
+  }
   pending_ = true;
   readsUntilAnswer_ = config_.answerDelayReads;
   if (config_.mode == PowerControllerMode::Normal && readsUntilAnswer_ == 0) {
@@ -81,9 +129,11 @@ void PowerController::Answer() {
         if (config_.voltageNotReady != PowerControllerConfig::kAlways) {
           config_.voltageNotReady--;
         }
+        Log("voltage not ready " + Hex(request.data0));
       } else {
         data0 = 1;
         currentLevel_ = static_cast<int32_t>(request.data0);
+        Log("voltage granted " + Hex(request.data0));
       }
       break;
     case kCommandReadMemoryLatency: data0 = request.data0 < 2 ? config_.latency[request.data0] : 0; break;

@@ -5,11 +5,19 @@
 // by putting its reply into Data0/Data1 and clearing bit 31. Commands it
 // knows: 7 sets the display voltage level given in Data0 (reply Data0 bit 0:
 // the level is in place), 6 reads memory latency word Data0 (0 or 1). Every
-// request is recorded.
+// request is recorded, and logged as "power controller" events: "voltage
+// request 0x3", then "voltage granted 0x3" or "voltage not ready 0x3".
+// A voltage level below the one the running CD clock needs is refused as a
+// rule fault: the engine would run its clock undervolted. So is a write of
+// Data0 or Data1 while a request runs: the controller is still using them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "sim/machine/ModelEvents.h"
 
 #include "sim/machine/RegisterFile.h"
 #include "sim/machine/models/engine/EngineConfig.h"
@@ -26,6 +34,7 @@ inline constexpr uint32_t kCommandSetVoltageLevel = 7;
 struct MailboxRequest {
   uint32_t command;
   uint32_t data0;
+  uint32_t data1;
 };
 
 class PowerController {
@@ -35,9 +44,14 @@ class PowerController {
   // A fresh controller with this configuration: no request recorded, none
   // pending, the run/busy bit set only in Busy mode.
   void Configure(const PowerControllerConfig& config);
+  // The event log, and the level the running CD clock needs (-1: none).
+  void Attach(ModelEventLog* events, std::function<int32_t()> requiredLevel);
+
   // Fault switch; takes effect from the next request (Busy at once).
   void SetMode(PowerControllerMode mode);
 
+  // Every request, in order, with the data words it found.
+  const std::vector<MailboxRequest>& Requests() const { return requests_; }
   // Levels of the voltage requests, in order.
   std::vector<uint32_t> VoltageRequests() const;
   // The level in force: the last voltage request the controller accepted.
@@ -48,7 +62,11 @@ class PowerController {
   uint32_t OnInterfaceRead(const RegisterRead& read);
   void Answer();
 
+  void Log(const std::string& event);
+
   RegisterFile& registers_;
+  ModelEventLog* events_ = nullptr;
+  std::function<int32_t()> requiredLevel_;
   PowerControllerConfig config_;
   std::vector<MailboxRequest> requests_;
   bool pending_ = false;
