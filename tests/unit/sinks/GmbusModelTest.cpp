@@ -57,6 +57,7 @@ class GmbusModelTest : public ::testing::Test {
 };
 
 TEST_F(GmbusModelTest, InUseBitIsClaimedByTheReadThatFindsItClearAndReleasedByWritingOne) {
+  machine.Faults().SetStrict(false);  // the refused sequences are recorded, not thrown, to be counted
   EXPECT_EQ(Status() & GmbusModel::kInUse, 0u);
   EXPECT_NE(Status() & GmbusModel::kInUse, 0u);
   Write(GmbusModel::kGmbus2, GmbusModel::kInUse);
@@ -81,6 +82,7 @@ TEST_F(GmbusModelTest, InUseBitIsClaimedByTheReadThatFindsItClearAndReleasedByWr
 }
 
 TEST_F(GmbusModelTest, HardwareReadyDropsOnEachDataReadAndComesBackAFewStatusReadsLater) {
+  machine.Faults().SetStrict(false);  // the refused read is recorded, not thrown, to be counted
   gmbus.SetReadyDelayReads(3);
   EXPECT_EQ(Status() & GmbusModel::kInUse, 0u);
   Write(GmbusModel::kGmbus0, kPin);
