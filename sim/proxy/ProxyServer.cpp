@@ -70,7 +70,7 @@ ProxyServer::ProxyServer(Machine& machine, PciFunction& function, int fd)
 // Reads exactly `length` bytes. File descriptors that come with them (guest
 // RAM regions, interrupt eventfds) are closed: the served device needs neither
 // (the driver polls, and the frame buffer is device memory).
-ProxyServer::ReadResult ProxyServer::ReadExactly(int fd, uint8_t* buffer, size_t length, bool* gotAny) {
+ProxyServer::ReadResult ProxyServer::ReadExactly(uint8_t* buffer, size_t length, bool* gotAny) {
   size_t done = 0;
   while (done < length) {
     iovec io{buffer + done, length - done};
@@ -80,8 +80,11 @@ ProxyServer::ReadResult ProxyServer::ReadExactly(int fd, uint8_t* buffer, size_t
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    ssize_t got = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    ssize_t got = recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) {
+      if (onInterrupt_) {
+        onInterrupt_();
+      }
       continue;
     }
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -109,7 +112,7 @@ ProxyServer::ReadResult ProxyServer::ReadExactly(int fd, uint8_t* buffer, size_t
 ProxyServer::ReadResult ProxyServer::ReadMessage(Message& message, std::string& error) {
   uint8_t header[kHeaderBytes];
   bool gotAny = false;
-  ReadResult result = ReadExactly(fd_, header, sizeof header, &gotAny);
+  ReadResult result = ReadExactly(header, sizeof header, &gotAny);
   if (result == ReadResult::Closed && !gotAny) {
     return ReadResult::Closed;  // between messages: the peer is done
   }
@@ -131,7 +134,7 @@ ProxyServer::ReadResult ProxyServer::ReadMessage(Message& message, std::string& 
     return ReadResult::Error;
   }
   gotAny = false;
-  result = ReadExactly(fd_, message.payload, static_cast<size_t>(message.size), &gotAny);
+  result = ReadExactly(message.payload, static_cast<size_t>(message.size), &gotAny);
   if (result != ReadResult::Ok) {
     error = result == ReadResult::Closed
                 ? std::string("the stream ended inside the payload of ") + CommandName(message.command)

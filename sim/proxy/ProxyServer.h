@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -86,10 +87,14 @@ class ProxyServer {
   // correct peer never sends. Never throws for what the peer sends.
   SessionEnd Serve();
 
+  // Called between messages whenever a signal interrupts the wait for the
+  // next one (for example to write a picture of the pipes on request).
+  void SetOnInterrupt(std::function<void()> callback) { onInterrupt_ = std::move(callback); }
+
  private:
   struct Message;
   enum class ReadResult { Ok, Closed, Error };
-  static ReadResult ReadExactly(int fd, uint8_t* buffer, size_t length, bool* gotAny);
+  ReadResult ReadExactly(uint8_t* buffer, size_t length, bool* gotAny);
   ReadResult ReadMessage(Message& message, std::string& error);
   bool Handle(const Message& message, std::string& error);
   bool ConfigAccess(const Message& message, bool write, std::string& error);
@@ -100,6 +105,7 @@ class ProxyServer {
   PciFunction& function_;
   int fd_;
   SessionStats stats_;
+  std::function<void()> onInterrupt_;
 };
 
 }  // namespace proxy
