@@ -40,18 +40,14 @@ EFI_STATUS EFIAPI GetPlatformDockStatus(UINT32* DockStatus) {
   return EFI_SUCCESS;
 }
 
-// Filled in at entry, before it is published.
-PLATFORM_GOP_POLICY_PROTOCOL mPolicy;
+// GopOverrideGuid zero: GOP is published under its own GUID.
+PLATFORM_GOP_POLICY_PROTOCOL mPolicy = {PLATFORM_GOP_POLICY_PROTOCOL_REVISION_3, GetPlatformLidStatus, GetVbtData,
+                                        GetPlatformDockStatus, EFI_GUID{}};
 EFI_HANDLE mPolicyHandle = NULL;
 
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI TavixBoardPolicyEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
-  mPolicy.Revision = PLATFORM_GOP_POLICY_PROTOCOL_REVISION_3;
-  mPolicy.GetPlatformLidStatus = GetPlatformLidStatus;
-  mPolicy.GetVbtData = GetVbtData;
-  mPolicy.GetPlatformDockStatus = GetPlatformDockStatus;
-  mPolicy.GopOverrideGuid = EFI_GUID{};  // zero: publish GOP under its own GUID
-  return SystemTable->BootServices->InstallMultipleProtocolInterfaces(
-      &mPolicyHandle, &gPlatformGopPolicyProtocolGuid, &mPolicy, (VOID*)NULL);
+  return SystemTable->BootServices->InstallMultipleProtocolInterfaces(&mPolicyHandle, &gPlatformGopPolicyProtocolGuid,
+                                                                      &mPolicy, (VOID*)NULL);
 }
