@@ -109,11 +109,13 @@ uint32_t PortPllModel::SettleValue(uint32_t value) {
     poweredAt_ = powerRequestAt_ + timing.powerUpUs;
     Record("powered");
   }
-  if (!powerRequested && powered && now >= powerReleaseAt_ + timing.powerDownUs) {
+  if (!powerRequested && powered && fault != PllFault::NeverPowersDown &&
+      now >= powerReleaseAt_ + timing.powerDownUs) {
     powered = false;
     Record("unpowered");
   }
-  if (locked && (!powered || (!enabled && now >= disableAt_ + timing.unlockUs))) {
+  bool unlockDue = !enabled && fault != PllFault::NeverUnlocks && now >= disableAt_ + timing.unlockUs;
+  if (locked && (!powered || unlockDue)) {
     locked = false;
     Record("unlocked");
   }

@@ -14,7 +14,9 @@
 //
 // Fault switches: NeverPowers (the power state never comes, so nor does the
 // lock), NeverLocks, LockLost (the lock goes lockLostAfterUs after it came
-// and stays away until the PLL is enabled again).
+// and stays away until the PLL is enabled again), NeverUnlocks (the lock
+// stays after the enable is cleared), NeverPowersDown (the power state stays
+// after the power request is withdrawn).
 //
 // Rules the hardware enforces, reported to the machine's fault log:
 //   - enable set while the power request is clear;
@@ -39,7 +41,7 @@
 
 namespace sim::pll {
 
-enum class PllFault { None, NeverPowers, NeverLocks, LockLost };
+enum class PllFault { None, NeverPowers, NeverLocks, LockLost, NeverUnlocks, NeverPowersDown };
 
 struct PllTiming {
   uint64_t powerUpUs = 70;
