@@ -33,7 +33,7 @@ constexpr uint32_t kClockSelectC = 0x46108;
 constexpr uint32_t kMailboxInterface = 0x138124;
 constexpr uint32_t kMailboxData0 = 0x138128;
 // PLL enable register of a PLL that is powered, enabled and locked.
-constexpr uint32_t kRunning = 0x8C000000;
+constexpr uint32_t kRunning = 0xCC000000;
 constexpr uint32_t kPowered = 0x0C000000;
 
 inline uint32_t ClockOffBit(unsigned ddi) { return ddi == 5 ? 1u << 21 : 1u << (10 + ddi); }
