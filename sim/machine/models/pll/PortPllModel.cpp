@@ -109,8 +109,7 @@ uint32_t PortPllModel::SettleValue(uint32_t value) {
     poweredAt_ = powerRequestAt_ + timing.powerUpUs;
     Record("powered");
   }
-  if (!powerRequested && powered && fault != PllFault::NeverPowersDown &&
-      now >= powerReleaseAt_ + timing.powerDownUs) {
+  if (!powerRequested && powered && fault != PllFault::NeverPowersDown && now >= powerReleaseAt_ + timing.powerDownUs) {
     powered = false;
     Record("unpowered");
   }
