@@ -12,6 +12,16 @@
 // The state is brought up to date whenever a register of the PLL is accessed
 // or another model asks (Settle), so a poll of the lock bit sees it come.
 //
+// With the default timing, against the driver's 50 us polls (hardware mode):
+//
+//   t (us)       0         50        100       150       200       250
+//   bit 27       |‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾
+//   bit 26 power ______________70‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾
+//   poll                   x         ok
+//   bit 31                           |‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾‾
+//   bit 30 lock  ____________________________________________220‾‾‾‾‾‾‾‾‾‾‾
+//   poll                                       x         x         ok
+//
 // Fault switches: NeverPowers (the power state never comes, so nor does the
 // lock), NeverLocks, LockLost (the lock goes lockLostAfterUs after it came
 // and stays away until the PLL is enabled again), NeverUnlocks (the lock
