@@ -187,6 +187,14 @@ TEST(ComboPllConfiguration, PowerConfigureEnableMap) {
   }
   EXPECT_EQ(pllWrites, (std::vector<uint32_t>{kDpll0Enable, kDpll0Cfgcr0, kDpll0Cfgcr1, kDpll0Enable, kCfcr0, kCfcr0}));
   EXPECT_EQ(bench.trace().WrittenValues(kDpll0Enable), (std::vector<uint64_t>{0x08000000, 0x8C000000}));
+  // Every divider write is followed by its posting read.
+  std::vector<sim::TraceEntry> entries = bench.trace().Entries();
+  for (size_t i = 0; i + 1 < entries.size(); i++) {
+    if (entries[i].IsWrite() && (entries[i].offset == kDpll0Cfgcr0 || entries[i].offset == kDpll0Cfgcr1)) {
+      EXPECT_TRUE(entries[i + 1].IsRead() && entries[i + 1].offset == entries[i].offset)
+          << std::hex << entries[i].offset;
+    }
+  }
   EXPECT_EQ(bench.EventsOf("DPLL0"), (std::vector<std::string>{"power requested", "powered", "enabled", "locked"}));
   EXPECT_EQ(bench.EventsOf("DDI A clock"), (std::vector<std::string>{"on from DPLL0"}));
   // Power after 70 us: checks at 50 and 100 us. Lock 120 us after that: checks
@@ -259,6 +267,22 @@ TEST(ComboPllConfiguration, RefusesUnknownPllsBeforeAnyAccess) {
   display.device.PrivateData = nullptr;
   EXPECT_EQ(PortPllConfiguration(&display, 270000), EFI_INVALID_PARAMETER);
   EXPECT_EQ(PortPllConfiguration(nullptr, 270000), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bench.trace().Size(), 0u);
+}
+
+// Other display types have no combo PHY PLL programming; the map needs a
+// display to act on.
+TEST(ComboPllConfiguration, StepsWithNothingToDo) {
+  PllBench bench;
+  TestDisplay mipi(DisplayTypeMipi, DdiTypeMipiA, DPLL0);
+  EXPECT_EQ(ConfigureComboPhyPortPll(&mipi, 270000), EFI_SUCCESS);
+  EXPECT_EQ(ConfigureComboPhyPortPll(nullptr, 270000), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[ConfigureComboPhyPortPll()]:[Invalid PLL.]"));
+  EXPECT_EQ(MapDpllToDdi(nullptr, 270000), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[MapDpllToDdi()]:[Invalid display device.]"));
+  TestDisplay none(DisplayTypeDp, DdiTypeA, PLL_NONE);
+  PortPllPowerEnable(&none);
+  PortPllEnable(&none);
   EXPECT_EQ(bench.trace().Size(), 0u);
 }
 

@@ -82,6 +82,10 @@ TEST(PllWaits, PowerStateWait) {
     EXPECT_EQ(bench.trace().ReadCount(kDpll1Enable), 1u + 10002u);
     EXPECT_EQ(
         bench.CountLogged("[WARNING]:[PortPllPowerEnable()] :[Timeout occured during check of PLL power status.]"), 1u);
+    // The wait ends with its last stall and then one read.
+    const sim::TraceEntry& last = bench.trace().Entries().back();
+    EXPECT_TRUE(last.IsRead() && last.offset == kDpll1Enable);
+    EXPECT_EQ(last.timeUs - bench.startUs, 10002u * 50u);
     EXPECT_TRUE(bench.machine().Faults().Empty());
   }
   {
@@ -379,6 +383,8 @@ TEST(PllReadBack, PllsLeftRunningByFirmware) {
       {"HbrOnDdiA", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00207800, 2700000, nullptr},
       // Not clocking DDI A or B: a DSI clock, DCO / divider.
       {"Dsi", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00207C00, 1350000, nullptr},
+      // DDI C clocked (from its own PLL) does not make DPLL0 a DDI clock.
+      {"DsiBesideTypeC", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00206C00, 1350000, nullptr},
       // DCO 8,640,000; P 2, K 2, Q 2: divider 8.
       {"QDivider", 450, (2 << 4 | 1) << 2 | 2 << 10 | 0x200, 0x00207800, 2160000, nullptr},
       {"SourceInvalid", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00207802, 1350000,

@@ -275,7 +275,7 @@ TEST(TypeCPllWrites, OnlyTypeCPllsAreConfigured) {
 }
 
 // A Type-C PHY PLL left running by earlier firmware (reference 19.2 MHz: M1 2,
-// M2 210 + 0x3C0000 / 2^22, DCO 8,100,000 kHz).
+// M2 210 + 0x3C0000 / 2^22, DCO 8,100,000 kHz), one case per port.
 TEST(TypeCPllReadBack, PllLeftRunningByFirmware) {
   struct Case {
     uint32_t hsClkCtl;
@@ -286,14 +286,15 @@ TEST(TypeCPllReadBack, PllLeftRunningByFirmware) {
       {(0u << 12) | (1u << 8), 8100000},  // HS 2, DS 1
       {(3u << 12) | (0u << 8), 0},        // DS 0: no clock
   };
-  for (const Case& c : cases) {
+  for (unsigned port = 1; port <= 4; port++) {
+    const Case& c = cases[port - 1];
     PllBench bench(19200);
-    uint32_t base = MgBase(2);
+    uint32_t base = MgBase(port);
     bench.regs().Poke(base + kDiv1, 0x11012);
     bench.regs().Poke(base + kDiv0, 0x7C0000D2);
     bench.regs().Poke(base + kHsClkCtl, c.hsClkCtl);
-    bench.plls.SetRunningAtHandOver("TC2_CLOCK_PLL");
-    EXPECT_EQ(GetClockBitRateFromEnabledPll(TC2_CLOCK_PLL), c.bitRate) << std::hex << c.hsClkCtl;
+    bench.plls.SetRunningAtHandOver("TC" + std::to_string(port) + "_CLOCK_PLL");
+    EXPECT_EQ(GetClockBitRateFromEnabledPll(TC1_CLOCK_PLL + port - 1), c.bitRate) << port;
   }
 }
 
