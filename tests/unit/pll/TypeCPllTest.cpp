@@ -281,10 +281,10 @@ TEST(TypeCPllReadBack, PllLeftRunningByFirmware) {
     uint32_t hsClkCtl;
     uint32_t bitRate;
   } cases[] = {
-      {(1u << 12) | (1u << 8), 5400000},  // HS 3, DS 1: 8,100,000 x 2 / 3
+      {(3u << 12) | (0u << 8), 0},        // DS 0: no clock
       {(2u << 12) | (2u << 8), 1620000},  // HS 5, DS 2
       {(0u << 12) | (1u << 8), 8100000},  // HS 2, DS 1
-      {(3u << 12) | (0u << 8), 0},        // DS 0: no clock
+      {(1u << 12) | (1u << 8), 5400000},  // HS 3, DS 1: 8,100,000 x 2 / 3
   };
   for (unsigned port = 1; port <= 4; port++) {
     const Case& c = cases[port - 1];
