@@ -280,10 +280,22 @@ TEST(ComboPllConfiguration, StepsWithNothingToDo) {
   EXPECT_TRUE(bench.Logged("[ERROR]:[ConfigureComboPhyPortPll()]:[Invalid PLL.]"));
   EXPECT_EQ(MapDpllToDdi(nullptr, 270000), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(bench.Logged("[ERROR]:[MapDpllToDdi()]:[Invalid display device.]"));
+  PLL_DIVIDERS dividers;
+  EXPECT_EQ(CalculatePllDivisors(nullptr, 148500, &dividers), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CalculatePllDivisors(&mipi, 148500, nullptr), EFI_INVALID_PARAMETER);
   TestDisplay none(DisplayTypeDp, DdiTypeA, PLL_NONE);
   PortPllPowerEnable(&none);
   PortPllEnable(&none);
   EXPECT_EQ(bench.trace().Size(), 0u);
+}
+
+// Private data that holds only the engine resources is enough.
+TEST(ComboPllConfiguration, ResourcesOnly) {
+  PllBench bench(19200);
+  TestDisplay display(DisplayTypeHdmi, DdiTypeA, DPLL0);
+  display.device.PrivateDataSize = sizeof(GFX_RESOURCES);
+  EXPECT_EQ(PortPllConfiguration(&display, 148500), EFI_SUCCESS);
+  EXPECT_EQ(bench.Peek(kDpll0Cfgcr0), 0x0800u << 10 | 464);
 }
 
 TEST(ComboPllConfiguration, MaxVoltageRefused) {

@@ -383,6 +383,8 @@ TEST(PllReadBack, PllsLeftRunningByFirmware) {
       {"HbrOnDdiA", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00207800, 2700000, nullptr},
       // Not clocking DDI A or B: a DSI clock, DCO / divider.
       {"Dsi", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00207C00, 1350000, nullptr},
+      // Bits outside the dividers, and a Q ratio while the Q divider is off, do not count.
+      {"OtherBitsSet", 421 | 28672 << 10, (2 << 4 | 2) << 2 | 5 << 10 | 0x1, 0x00207800, 2700000, nullptr},
       // DDI C clocked (from its own PLL) does not make DPLL0 a DDI clock.
       {"DsiBesideTypeC", 421 | 28672 << 10, (2 << 4 | 2) << 2, 0x00206C00, 1350000, nullptr},
       // DCO 8,640,000; P 2, K 2, Q 2: divider 8.

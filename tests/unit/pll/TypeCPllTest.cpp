@@ -217,6 +217,8 @@ TEST(TypeCPllWrites, OrderAndFinalReadBack) {
       expected.push_back(kTdcColdst);
     }
     EXPECT_EQ(writes, expected) << reference;
+    // From reset: bits 15:14, then bit 16 (DP: 0), the HS code of div1 5, div2 2.
+    EXPECT_EQ(bench.trace().WrittenValues(base + kHsClkCtl), (std::vector<uint64_t>{0x8000, 0x8000, 0xA000, 0xA200}));
     // The posting read after the last write: cold-start bias, or SSC at 38.4 MHz.
     uint32_t posted = reference == 38400 ? kSsc : kTdcColdst;
     std::vector<sim::TraceEntry> entries = bench.trace().Entries();
