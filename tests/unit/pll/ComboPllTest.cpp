@@ -286,6 +286,9 @@ TEST(ComboPllConfiguration, StepsWithNothingToDo) {
   TestDisplay none(DisplayTypeDp, DdiTypeA, PLL_NONE);
   PortPllPowerEnable(&none);
   PortPllEnable(&none);
+  for (UINT32 pll : {PLL_NONE, CDCLOCK_PLL, PLL_UNKNOWN}) {
+    EXPECT_EQ(IsPllAlreadyEnabled(pll), 0u);
+  }
   EXPECT_EQ(bench.trace().Size(), 0u);
 }
 
