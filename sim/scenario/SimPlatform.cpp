@@ -12,6 +12,7 @@
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
 #include "sim/machine/models/engine/StandIns.h"
+#include "sim/machine/models/pll/PllModels.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -96,6 +97,7 @@ void SimPlatform::InstallScenarioModels() {
       engine = ParseEngineConfig(section);
     }
     engineModels_ = InstallEngineModels(*machine_, engine);
+    InstallPllModels(*machine_);
     std::vector<MonitorConfig> monitors;
     if (options_.monitors) {
       monitors = *options_.monitors;
