@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "gal/core/GfxMmio.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

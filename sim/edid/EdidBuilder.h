@@ -26,8 +26,4 @@ struct EdidDescription {
 // descriptor 1, the name, range limits around the timing, a dummy.
 std::vector<uint8_t> BuildEdid(const EdidDescription& description);
 
-// The 18-byte detailed timing descriptor of a timing (the inverse of the
-// descriptor decode).
-void EncodeDetailedTiming(const DISPLAY_TIMING& timing, uint16_t widthMm, uint16_t heightMm, uint8_t* dtd);
-
 }  // namespace sim

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/common/Hex.h"
+
 namespace sim {
 
 DeviceModel::~DeviceModel() = default;
@@ -27,12 +29,6 @@ constexpr uint8_t kSubclassIsaBridge = 0x01;
 constexpr uint16_t kCommandWritable = 0x0547;
 constexpr uint16_t kStatusW1c = 0xF900;
 constexpr uint32_t kBdsmLock = 1u << 0;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 

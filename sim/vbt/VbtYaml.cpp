@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "sim/edid/DetailedTimingPack.h"
 #include "sim/yaml/YamlRead.h"
 
 namespace sim::vbt {
@@ -110,10 +111,15 @@ void Read(const Field& map, const char* key, T& out) {
 }
 
 template <typename T>
-void ReadBits(const Field& map, const char* key, T& out, unsigned bits) {
+void ReadAtMost(const Field& map, const char* key, T& out, uint64_t max) {
   if (map.Has(key)) {
-    out = static_cast<T>(map[key].Number((1ull << bits) - 1));
+    out = static_cast<T>(map[key].Number(max));
   }
+}
+
+template <typename T>
+void ReadBits(const Field& map, const char* key, T& out, unsigned bits) {
+  ReadAtMost(map, key, out, (1ull << bits) - 1);
 }
 
 void ReadFlag(const Field& map, const char* key, bool& out) {
@@ -148,23 +154,24 @@ Dtd ReadDtd(const Field& f) {
   f.ExpectMap({"pixel_clock_khz", "hactive", "hblank", "hsync_offset", "hsync_width", "vactive", "vblank",
                "vsync_offset", "vsync_width", "width_mm", "height_mm", "interlaced", "hsync_positive",
                "vsync_positive"});
+  const DetailedTimingFields& max = kDetailedTimingMax;
   Dtd t;
   if (f.Has("pixel_clock_khz")) {
-    t.pixelClockKhz = static_cast<uint32_t>(f["pixel_clock_khz"].Number(655350));
+    t.pixelClockKhz = static_cast<uint32_t>(f["pixel_clock_khz"].Number(max.pixelClock10kHz * 10ull));
     if (t.pixelClockKhz % 10 != 0) {
       f["pixel_clock_khz"].Fail("must be a multiple of 10 kHz");
     }
   }
-  ReadBits(f, "hactive", t.hActive, 12);
-  ReadBits(f, "hblank", t.hBlank, 12);
-  ReadBits(f, "hsync_offset", t.hSyncOffset, 10);
-  ReadBits(f, "hsync_width", t.hSyncWidth, 10);
-  ReadBits(f, "vactive", t.vActive, 12);
-  ReadBits(f, "vblank", t.vBlank, 12);
-  ReadBits(f, "vsync_offset", t.vSyncOffset, 6);
-  ReadBits(f, "vsync_width", t.vSyncWidth, 6);
-  ReadBits(f, "width_mm", t.widthMm, 12);
-  ReadBits(f, "height_mm", t.heightMm, 12);
+  ReadAtMost(f, "hactive", t.hActive, max.hActive);
+  ReadAtMost(f, "hblank", t.hBlank, max.hBlank);
+  ReadAtMost(f, "hsync_offset", t.hSyncOffset, max.hSyncOffset);
+  ReadAtMost(f, "hsync_width", t.hSyncWidth, max.hSyncWidth);
+  ReadAtMost(f, "vactive", t.vActive, max.vActive);
+  ReadAtMost(f, "vblank", t.vBlank, max.vBlank);
+  ReadAtMost(f, "vsync_offset", t.vSyncOffset, max.vSyncOffset);
+  ReadAtMost(f, "vsync_width", t.vSyncWidth, max.vSyncWidth);
+  ReadAtMost(f, "width_mm", t.widthMm, max.widthMm);
+  ReadAtMost(f, "height_mm", t.heightMm, max.heightMm);
   ReadFlag(f, "interlaced", t.interlaced);
   ReadFlag(f, "hsync_positive", t.hSyncPositive);
   ReadFlag(f, "vsync_positive", t.vSyncPositive);

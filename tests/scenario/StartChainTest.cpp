@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

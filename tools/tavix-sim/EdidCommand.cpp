@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/edid/EdidDecode.h"
+#include "sim/tooling/EdidDecode.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "Usage.h"
 #include "base/PrintLib.h"
 #include "display/DisplayDevice.h"
-#include "driver/DisplayManager.h"
-#include "gal/core/GalState.h"
-#include "sim/machine/models/engine/EngineReport.h"
-#include "sim/scenario/SimPlatform.h"
-#include "sim/vbt/VbtDecoder.h"
+#include "sim/common/Hex.h"
+#include "sim/tooling/DriverState.h"
+#include "sim/tooling/EngineReport.h"
+#include "sim/tooling/SimPlatform.h"
+#include "sim/tooling/VbtDecoder.h"
 
 namespace {
 
@@ -46,15 +46,9 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-std::string Hex(uint64_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << value;
-  return text.str();
-}
-
 std::string StatusText(EFI_STATUS status) {
   const char* name = StatusName(status);
-  return name != nullptr ? name : Hex(status);
+  return name != nullptr ? name : sim::Hex(status);
 }
 
 nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
@@ -64,17 +58,12 @@ nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
 }
 
 // The children the driver enumerated: one display, or a pair shown together.
-nlohmann::json ChildrenJson() {
+nlohmann::json ChildrenJson(const std::vector<const GFX_CHILD_INFO*>& list) {
   nlohmann::json children = nlohmann::json::array();
-  for (LIST_ENTRY* node = mDxeGfxChildDeviceList.ForwardLink; node != &mDxeGfxChildDeviceList;
-       node = node->ForwardLink) {
-    const DXE_GFX_CHILD_DEVICE* child = DXE_GFX_CHILD_DEVICE_FROM_LINK(node);
-    if (child == nullptr || child->GfxChildInfo == nullptr)
-      break;
-    const GFX_CHILD_INFO& info = *child->GfxChildInfo;
-    children.push_back({{"IsDualDisplay", info.IsDualDisplay},
-                        {"DisplayDevice", {DisplayBrief(info.DisplayDevice[0]), DisplayBrief(info.DisplayDevice[1])}},
-                        {"NumberOfModes", info.NumberOfModes}});
+  for (const GFX_CHILD_INFO* info : list) {
+    children.push_back({{"IsDualDisplay", info->IsDualDisplay},
+                        {"DisplayDevice", {DisplayBrief(info->DisplayDevice[0]), DisplayBrief(info->DisplayDevice[1])}},
+                        {"NumberOfModes", info->NumberOfModes}});
   }
   return children;
 }
@@ -87,7 +76,7 @@ nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
   report["image"] = {{"handle", platform.HandleName(platform.DriverImage())}, {"EntryStatus", StatusText(loadStatus)}};
   if (EFI_DRIVER_BINDING_PROTOCOL* binding = platform.Binding()) {
     report["driverBinding"] = {{"installed", true},
-                               {"Version", Hex(binding->Version)},
+                               {"Version", sim::Hex(binding->Version)},
                                {"DriverName", platform.DriverName()},
                                {"DriverVersion", platform.DriverVersion()}};
   } else {
@@ -120,12 +109,11 @@ nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
     monitors.push_back(entry);
   }
   report["monitors"] = monitors;
-  report["supportedDisplays"] = sim::vbt::DisplayListJson(mSupportedDisplays);
-  report["attachedDisplays"] = sim::vbt::DisplayListJson(mAttachedDisplays);
-  report["children"] = ChildrenJson();
-  GAL_ENGINE_STATE engine = {};
-  GalGetEngineState(&engine);
-  report["engine"] = sim::EngineStateJson(platform.engine(), engine);
+  const sim::DriverState driver = sim::QueryDriverState();
+  report["supportedDisplays"] = sim::vbt::DisplayListJson(driver.supportedDisplays);
+  report["attachedDisplays"] = sim::vbt::DisplayListJson(driver.attachedDisplays);
+  report["children"] = ChildrenJson(driver.children);
+  report["engine"] = sim::EngineStateJson(platform.engine(), driver.engine);
   nlohmann::json waits = nlohmann::json::array();
   for (const sim::WaitTime& wait : platform.WaitTimes()) {
     waits.push_back({{"wait", wait.wait}, {"stalls", wait.stalls}, {"us", wait.microseconds}});
@@ -170,11 +158,9 @@ void PrintDisplays(const nlohmann::json& report) {
     std::cout << sim::vbt::FormatDisplay(display);
   std::cout << "\nAttached displays (detected):\n";
   if (report["attachedDisplays"].empty()) {
-    bool detectionFailed = false;
-    for (const auto& line : report["log"]) {
-      detectionFailed |= line.get<std::string>().find("GalDetectDisplayDevice() failed") != std::string::npos;
-    }
-    std::cout << (detectionFailed ? "  none: detection failed for every display (see the log)\n" : "  none\n");
+    // Every supported display goes through detection; none made it.
+    std::cout << (report["supportedDisplays"].empty() ? "  none\n"
+                                                      : "  none: detection failed for every display (see the log)\n");
   }
   for (const auto& display : report["attachedDisplays"])
     std::cout << "  " << BriefText(display) << "\n";

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gal/core/GalBase.h"
+#include "sim/tooling/VbtDecoder.h"
 #include "sim/vbt/VbtBuilder.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/vbt/VbtYaml.h"
 
 namespace {

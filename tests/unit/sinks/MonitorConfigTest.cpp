@@ -4,10 +4,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "sim/edid/EdidBuilder.h"
-#include "sim/edid/EdidDecode.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
-#include "sim/sinks/MonitorConfig.h"
+#include "sim/scenario/MonitorModels.h"
+#include "sim/tooling/EdidDecode.h"
 
 namespace sim {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "sim/scenario/Scenario.h"
+#include "sim/tooling/VbtDecoder.h"
 #include "sim/vbt/VbtBuilder.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/vbt/VbtYaml.h"
 #include "unit/vbt/DriverVbtBench.h"
 

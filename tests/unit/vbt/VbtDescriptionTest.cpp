@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "sim/tooling/VbtDecoder.h"
 #include "sim/vbt/VbtBuilder.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/vbt/VbtYaml.h"
 #include "unit/vbt/DriverVbtBench.h"
 

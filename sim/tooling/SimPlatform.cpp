@@ -1,4 +1,4 @@
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "gal/core/GfxMmio.h"
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
+#include "sim/common/Hex.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -72,13 +73,13 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
   // Raising to TPL_HIGH_LEVEL masks interrupts on a real CPU.
   firmware_->AddTplObserver([this](EFI_TPL tpl) { machine_->SetInterruptsEnabled(tpl < TPL_HIGH_LEVEL); });
   tavix::host::AttachMachine(machine_.get());
-  tavix::host::SetDebugSink([this](std::string_view text) { logLines_.emplace_back(text); });
+  log_ = std::make_unique<DriverLogCapture>(DriverLogCapture::LineEnds::Keep);
 
   CreateGraphicsController();
 }
 
 SimPlatform::~SimPlatform() {
-  tavix::host::SetDebugSink(nullptr);
+  log_.reset();
   tavix::host::AttachMachine(nullptr);
   gActivePlatform = nullptr;
 }
@@ -132,9 +133,7 @@ void SimPlatform::AccountStall(uint64_t microseconds) {
     if (latest->kind == AccessKind::Read || latest->kind == AccessKind::Read64) {
       std::string name = machine_->Registers().NameOf(latest->offset);
       if (name.empty()) {
-        char offset[16];
-        std::snprintf(offset, sizeof(offset), "0x%X", latest->offset);
-        name = offset;
+        name = Hex(latest->offset);
       }
       wait = "poll " + name;
     } else if (latest->kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
@@ -224,7 +223,7 @@ std::string SimPlatform::DriverVersion() const {
 
 std::vector<std::string> SimPlatform::LogLinesWith(const std::string& text) const {
   std::vector<std::string> lines;
-  for (const std::string& line : logLines_) {
+  for (const std::string& line : log_->Lines()) {
     if (line.find(text) != std::string::npos) {
       lines.push_back(line);
     }

@@ -1,4 +1,4 @@
-#include "sim/edid/EdidDecode.h"
+#include "sim/tooling/EdidDecode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "gal/edid/Edid.h"
-#include "platform/host/HostHardware.h"
+#include "sim/common/Hex.h"
 #include "sim/edid/DetailedTimingPack.h"
+#include "sim/tooling/DriverLog.h"
 
 namespace sim {
 
@@ -38,24 +39,12 @@ const TypeInfo& Info(EdidDisplayType type) {
 
 constexpr unsigned kDescriptorOffsets[4] = {0x36, 0x48, 0x5A, 0x6C};
 
-std::string Hex(unsigned value, int width) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof(buffer), "0x%0*X", width, value);
-  return buffer;
-}
-
-// Runs a driver function and collects the log lines it writes.
+// Runs a driver function and adds the log lines it writes to `lines`.
 template <typename F>
 auto WithDriverLog(std::vector<std::string>& lines, F&& body) {
-  tavix::host::SetDebugSink([&lines](std::string_view line) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
-    lines.push_back(text);
-  });
+  DriverLogCapture log;
   auto result = body();
-  tavix::host::SetDebugSink(nullptr);
+  lines.insert(lines.end(), log.Lines().begin(), log.Lines().end());
   return result;
 }
 
@@ -220,12 +209,7 @@ ordered_json FakeEdid(const uint8_t* e, int firstDtd, const EdidDecodeOptions& o
   for (int i = 0; i < 4; i++) {
     descriptors.push_back(DecodeDescriptor(block + kDescriptorOffsets[i], i + 1));
   }
-  std::string hex;
-  for (uint8_t byte : block) {
-    char text[3];
-    std::snprintf(text, sizeof(text), "%02x", byte);
-    hex += text;
-  }
+  const std::string hex = HexBytes(block, sizeof block, "");
   return {{"Form", panel ? "panel" : "external"},
           {"FromDescriptor", firstDtd + 1},
           {"VideoInput", block[EDID_OFFSET_VIDEO_INPUT]},
@@ -247,29 +231,6 @@ std::optional<EdidDisplayType> EdidDisplayTypeFromName(const std::string& name) 
 }
 
 const char* EdidDisplayTypeName(EdidDisplayType type) { return Info(type).name; }
-
-std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* d) {
-  const DetailedTimingFields f = UnpackDetailedTiming(d);
-  if (f.pixelClock10kHz == 0) {
-    return std::nullopt;
-  }
-  DISPLAY_TIMING t{};
-  t.PixelClock = f.pixelClock10kHz * 10;
-  t.HActive = f.hActive;
-  t.HBlank = f.hBlank;
-  t.HSyncOffset = f.hSyncOffset;
-  t.HSyncWidth = f.hSyncWidth;
-  t.VActive = f.vActive;
-  t.VBlank = f.vBlank;
-  t.VSyncOffset = f.vSyncOffset;
-  t.VSyncWidth = f.vSyncWidth;
-  t.Interlaced = f.flags & DISPLAY_TIMING_INTERLACED;
-  if ((f.flags & 0x18) == 0x18) {
-    t.HSyncPolarity = (f.flags & 0x02) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
-    t.VSyncPolarity = (f.flags & 0x04) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
-  }
-  return t;
-}
 
 ordered_json TimingToJson(const DISPLAY_TIMING& t) {
   return {{"PixelClock", t.PixelClock},

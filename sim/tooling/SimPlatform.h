@@ -21,9 +21,10 @@
 #include "sim/machine/PciIoDevice.h"
 #include "sim/machine/PlatformConfig.h"
 #include "sim/machine/models/engine/EngineModels.h"
+#include "sim/scenario/MonitorModels.h"
 #include "sim/scenario/PolicyStandIn.h"
 #include "sim/scenario/Scenario.h"
-#include "sim/sinks/MonitorConfig.h"
+#include "sim/tooling/DriverLog.h"
 #include "uefi/Protocol/DriverBinding.h"
 
 namespace sim {
@@ -95,10 +96,10 @@ class SimPlatform {
   std::string DriverVersion() const;  // through its component name version protocol
 
   // Every text the driver logged, one entry per log call, exactly as printed.
-  const std::vector<std::string>& LogLines() const { return logLines_; }
+  const std::vector<std::string>& LogLines() const { return log_->Lines(); }
   // The log entries that contain text, in order.
   std::vector<std::string> LogLinesWith(const std::string& text) const;
-  void ClearLog() { logLines_.clear(); }
+  void ClearLog() { log_->Clear(); }
 
   const std::vector<DriverModelCall>& DriverModelCalls() const { return firmware_->DriverModelCalls(); }
   std::vector<HandleReport> Handles() const;
@@ -129,7 +130,7 @@ class SimPlatform {
   std::unique_ptr<PolicyStandIn> policy_;
   std::unique_ptr<PciIoDevice> graphicsPciIo_;
   std::vector<uint8_t> graphicsDevicePath_;
-  std::vector<std::string> logLines_;
+  std::unique_ptr<DriverLogCapture> log_;
   std::vector<WaitTime> waitTimes_;
   size_t lastWait_ = 0;  // index of the wait the latest stall was counted in
   EFI_HANDLE graphicsController_ = nullptr;

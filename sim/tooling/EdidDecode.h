@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display/DisplayTiming.h"
+#include "sim/edid/DetailedTimingPack.h"
 
 namespace sim {
 
@@ -37,11 +38,6 @@ struct EdidDecodeOptions {
   // Colour depth (bits per pixel) the VBT gives a built-in panel.
   uint32_t vbtColorDepth = 24;
 };
-
-// The descriptor decode into DISPLAY_TIMING (pixel clock in kHz, sync
-// polarities only for digital separate sync). A descriptor whose pixel
-// clock is 0 is a display descriptor, not a timing: nullopt.
-std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* dtd);
 
 nlohmann::ordered_json TimingToJson(const DISPLAY_TIMING& timing);
 
