@@ -10,6 +10,11 @@
 
 namespace sim {
 
+// An EDID is a 128-byte base block and at most 255 extension blocks (its
+// extension count is one byte).
+inline constexpr uint32_t kEdidBlockBytes = 128;
+inline constexpr uint32_t kMaxEdidBytes = 256 * kEdidBlockBytes;
+
 struct EdidDescription {
   DISPLAY_TIMING timing{};           // the preferred (first detailed) timing
   std::string name = "TAVIX SIM";    // monitor name descriptor, at most 13 characters

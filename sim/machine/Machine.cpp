@@ -188,9 +188,16 @@ void Machine::ConfigDataWrite(uint16_t port, unsigned width, uint32_t value) {
 // --- memory decode ---
 
 Machine::Window Machine::Decode(uint64_t physical, unsigned width, bool write, uint64_t* offset) {
+  // The windows follow the graphics device's BARs and command register;
+  // they are read again only after its configuration space changed.
+  if (gfx_.ChangeCount() != decodedAt_) {
+    decoded_ = {RegisterBase(), frameBuffer_ != nullptr ? gfx_.BarAddress(kFrameBufferBar) : 0,
+                gfx_.MemorySpaceEnabled()};
+    decodedAt_ = gfx_.ChangeCount();
+  }
   Window window = Window::None;
-  uint64_t registerBase = RegisterBase();
-  uint64_t frameBufferBase = frameBuffer_ != nullptr ? gfx_.BarAddress(kFrameBufferBar) : 0;
+  const uint64_t registerBase = decoded_.registerBase;
+  const uint64_t frameBufferBase = decoded_.frameBufferBase;
   if (registerBase != 0 && physical - registerBase < kRegisterApertureSize) {
     window = Window::Registers;
     *offset = physical - registerBase;
@@ -204,7 +211,7 @@ Machine::Window Machine::Decode(uint64_t physical, unsigned width, bool write, u
                          std::string(verb) + " of unmapped physical address " + Hex(physical)});
     return Window::None;
   }
-  if (!gfx_.MemorySpaceEnabled()) {
+  if (!decoded_.memorySpaceEnabled) {
     faults_.Report(
         Fault{FaultKind::DecodeDisabled, physical, width, write,
               std::string(verb) + " of " + Hex(physical) + " while the graphics device's memory space is disabled"});

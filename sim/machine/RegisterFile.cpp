@@ -206,10 +206,7 @@ std::vector<uint32_t> RegisterFile::DeclaredOffsets() const {
 
 // --- CPU face ---
 
-bool RegisterFile::CheckAligned(uint32_t offset, uint32_t width, bool write) {
-  if (offset % width == 0) {
-    return true;
-  }
+bool RegisterFile::ReportMisaligned(uint32_t offset, uint32_t width, bool write) {
   faults_->Report(Fault{FaultKind::Misaligned, offset, width, write,
                         std::string(write ? "write" : "read") + " of " + std::to_string(width * 8) +
                             " bits at misaligned register offset " + Hex(offset)});

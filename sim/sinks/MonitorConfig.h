@@ -39,8 +39,8 @@
 
 namespace sim {
 
-// Bad monitor description; the message names the key (e.g.
-// "monitors[1].port: ..."). The scenario loader adds the file name.
+// Bad monitor description; the message names the file, the line and the key
+// ("board.yaml:12: monitors[1].port: ...").
 class MonitorConfigError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -67,8 +67,9 @@ struct MonitorConfig {
 // Pin-pair code a port's DDC wires use unless the scenario says otherwise.
 uint8_t DefaultGmbusPin(char port);
 
-// Parses the `monitors:` node (a null node gives no monitors). EDID paths
-// are relative to baseDirectory.
-std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& baseDirectory);
+// Parses the `monitors:` node of the scenario file `source` (an absent or
+// null node gives no monitors). EDID paths are relative to the file's folder.
+// Two monitors on one port, AUX channel or GMBUS pin pair are refused.
+std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& source);
 
 }  // namespace sim

@@ -59,13 +59,15 @@ std::string DescriptorText(const uint8_t* d) {
   return text;
 }
 
+// The rate of what the descriptor's vertical fields count: frames, or for an
+// interlaced timing fields (VActive and VBlank are then a field's lines, so
+// 1920x540i at 74.25 MHz is 60.05 Hz, not twice that).
 unsigned long long RefreshMilliHz(const DISPLAY_TIMING& t) {
   unsigned long long total = (0ULL + t.HActive + t.HBlank) * (0ULL + t.VActive + t.VBlank);
   if (total == 0) {
     return 0;
   }
-  unsigned long long rate = t.PixelClock * 1000000ULL / total;
-  return t.Interlaced != 0 ? rate * 2 : rate;
+  return t.PixelClock * 1000000ULL / total;
 }
 
 ordered_json RangeLimits(const uint8_t* d) {
@@ -271,6 +273,17 @@ ordered_json DecodeEdid(const std::vector<uint8_t>& bytes, const EdidDecodeOptio
   report["Version"] = e[EDID_OFFSET_VERSION];
   report["Revision"] = e[EDID_OFFSET_REVISION];
   report["ExtensionCount"] = e[EDID_OFFSET_EXTENSIONS];
+  report["ExtensionBlocksInFile"] = bytes.size() / EDID_BLOCK_SIZE - 1;
+  ordered_json notes = ordered_json::array();
+  if (e[EDID_OFFSET_EXTENSIONS] > bytes.size() / EDID_BLOCK_SIZE - 1) {
+    notes.push_back("the base block declares " + std::to_string(e[EDID_OFFSET_EXTENSIONS]) +
+                    " extension block(s); the file holds " + std::to_string(bytes.size() / EDID_BLOCK_SIZE - 1));
+  }
+  if (bytes.size() % EDID_BLOCK_SIZE != 0) {
+    notes.push_back("the last " + std::to_string(bytes.size() % EDID_BLOCK_SIZE) +
+                    " bytes of the file make no whole 128-byte block");
+  }
+  report["Notes"] = notes;
   report["ManufacturerId"] = ManufacturerId(e);
   report["ProductCode"] = e[10] | (e[11] << 8);
   report["ManufactureWeek"] = e[16];
@@ -323,7 +336,7 @@ void FormatDescriptor(std::ostream& out, const ordered_json& d) {
     char rate[32];
     std::snprintf(rate, sizeof(rate), "%llu.%02llu", mhz / 1000, (mhz % 1000) / 10);
     out << u("HActive") << "x" << u("VActive") << (u("Interlaced") != 0 ? "i" : "") << " at " << rate
-        << " Hz, pixel clock " << u("PixelClock") << " kHz\n"
+        << (u("Interlaced") != 0 ? " Hz field rate" : " Hz") << ", pixel clock " << u("PixelClock") << " kHz\n"
         << "      H: active " << u("HActive") << ", blank " << u("HBlank") << ", sync offset " << u("HSyncOffset")
         << ", sync width " << u("HSyncWidth") << ", polarity " << u("HSyncPolarity") << "\n"
         << "      V: active " << u("VActive") << ", blank " << u("VBlank") << ", sync offset " << u("VSyncOffset")
@@ -371,6 +384,9 @@ std::string FormatEdidReport(const ordered_json& r) {
   std::ostringstream out;
   out << "EDID: " << r["Size"] << " bytes, " << r["ExtensionCount"]
       << " extension block(s); the driver reads the 128-byte base block only\n";
+  for (const auto& note : r["Notes"]) {
+    out << "  note:     " << note.get<std::string>() << "\n";
+  }
   out << "  header:   " << (r["HeaderValid"].get<bool>() ? "valid" : "INVALID") << "\n";
   out << "  checksum: " << (r["ChecksumValid"].get<bool>() ? "valid" : "INVALID") << "\n";
   out << "  verdict:  "

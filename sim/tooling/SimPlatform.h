@@ -47,6 +47,7 @@ struct SimPlatformOptions {
   std::string scenarioFile{};
   // The image's simulation build switch; unset keeps the built-in "1".
   std::optional<std::string> simulationSetting{};
+  // Store every access in the machine's trace (tests query it).
   bool traceAccesses = true;
   // Overrides the machine identity (scenario's or default) when set.
   std::optional<PlatformConfig> platform{};
@@ -54,6 +55,9 @@ struct SimPlatformOptions {
   std::optional<EngineModelConfig> engine{};
   // Replaces the scenario's monitors when set (empty: nothing plugged in).
   std::optional<std::vector<MonitorConfig>> monitors{};
+  // Streams every access as JSON lines to this stream (Trace.h), stored or
+  // not; FinishTrace writes what the trace still holds back.
+  std::ostream* traceStream = nullptr;
 };
 
 class SimPlatform {
@@ -110,16 +114,23 @@ class SimPlatform {
   // Where the virtual time went, in order of first occurrence (with or
   // without the stored access trace).
   const std::vector<WaitTime>& WaitTimes() const { return waitTimes_; }
+  // The stored accesses as JSON lines.
   void WriteTrace(std::ostream& out) const;
+  // Writes what the trace stream still holds back (a poll being folded).
+  void FinishTrace() { machine_->AccessTrace().FinishStream(); }
 
  private:
   void CreateGraphicsController();
   void AccountStall(uint64_t microseconds);
+  void StartWait(const std::optional<Trace::Access>& latest);
+  std::string WaitName(const std::optional<Trace::Access>& latest) const;
+  size_t WaitIndex(const std::string& wait);
   template <typename Protocol>
   Protocol* OnDriverImage(const EFI_GUID& guid) const;
   void ResetImage();
 
   void InstallScenarioModels();
+  [[noreturn]] void FailEngineSection(const YAML::Exception& error) const;
 
   Options options_;
   Scenario scenario_;
@@ -133,6 +144,10 @@ class SimPlatform {
   std::unique_ptr<DriverLogCapture> log_;
   std::vector<WaitTime> waitTimes_;
   size_t lastWait_ = 0;  // index of the wait the latest stall was counted in
+  // The access that came before the latest stall that followed an access,
+  // and the wait it was counted in.
+  std::optional<Trace::Access> lastWaitAccess_;
+  size_t lastWaitOfAccess_ = 0;
   EFI_HANDLE graphicsController_ = nullptr;
   EFI_HANDLE driverImage_ = nullptr;
   EFI_HANDLE unitTestImage_ = nullptr;

@@ -210,9 +210,17 @@ json ChildDevices() {
   return children;
 }
 
-json PanelEntry() {
+json PanelEntry(json& problems) {
   const UINT32 idx = GetVbtPanelIndex();
   json panel{{"PanelIndex", idx}};
+  if (idx >= kPanelEntries) {
+    const UINT8* options = mVbtBlockPtrTable.pBlock40LfpOptions;
+    problems.push_back({{"offset", options != nullptr ? options - reinterpret_cast<const UINT8*>(mVbtAddress) + 3 : 0},
+                        {"message", "the panel index " + std::to_string(idx) + " of block 40 is above " +
+                                        std::to_string(kPanelEntries - 1) + ": the panel tables hold " +
+                                        std::to_string(kPanelEntries) + " entries, so the VBT has no panel for it"}});
+    return panel;
+  }
   const UINT8* lfpData = mVbtBlockPtrTable.pBlock42LfpData;
   const UINT32 entry = VBT_B42_FIRST_ENTRY + VBT_B42_ENTRY_SIZE * idx;
   uint8_t dtd[VBT_DTD_SIZE];
@@ -429,7 +437,7 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   json report{{"header", Header(bytes)}, {"BdbVersion", GetBdbVersion()}};
   report["blocks"] = Blocks(problems);
   report["childDevices"] = ChildDevices();
-  report["panel"] = PanelEntry();
+  report["panel"] = PanelEntry(problems);
   report["modes"] = Modes();
   report["bootMode"] = BootMode();
   report["displayPairs"] = DisplayPairs();

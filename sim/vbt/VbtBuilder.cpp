@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kBlockFeatures = 1, kBlockChildren = 2, kBlockModes = 20, kBlockEdp = 27, kBlockEfpTimings = 28,
                   kBlockLfpOptions = 40, kBlockLfpData = 42, kBlockBacklight = 43, kBlockBootMode = 51,
                   kBlockMipiConfig = 52, kBlockMipiSequence = 53, kBlockDisplayPairs = 253;
-constexpr uint32_t kPanelSlots = 16;
+constexpr uint32_t kPanelSlots = kPanelEntries;
 constexpr uint32_t kChildEntrySize = 38;
 constexpr uint32_t kChildTableOffset = 8;
 constexpr uint32_t kModeEntrySize = 26;
@@ -254,6 +254,7 @@ std::vector<uint8_t> BuildMipiConfig(const std::map<uint8_t, Panel>& panels) {
     }
     const MipiPanel& m = *panel.mipi;
     const std::string name = "panels[" + std::to_string(idx) + "].mipi";
+    Check(idx < kMipiPanelRecords, name + ": block 52 holds MIPI records for panel indices 0 to 5 only");
     Check(m.configBytes.size() <= 122, name + ".config_hex holds more than 122 bytes");
     const uint32_t c = 3 + 122 * idx;
     b.PutBytes(c, m.configBytes.data(), m.configBytes.size());

@@ -35,7 +35,11 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
       if (i + 1 >= args.size())
         return "option " + arg + " needs a value";
       (arg == "--trace" ? options.traceFile : options.simulationSetting) = args[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
+      if (options.traceFile && options.traceFile->empty())
+        return "option --trace needs a file name";
+    } else if (arg.empty()) {
+      return "the scenario path is empty";
+    } else if (arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (options.scenario) {
       return "more than one scenario given ('" + *options.scenario + "' and '" + arg + "')";
@@ -229,41 +233,70 @@ void PrintHuman(const nlohmann::json& report) {
   }
 }
 
+// The first failing step of load, Supported and Start.
+std::string WhyNotStarted(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
+  if (EFI_ERROR(loadStatus)) {
+    return "its entry point returned " + StatusText(loadStatus);
+  }
+  std::string why = "no driver binding was connected";
+  for (const sim::DriverModelCall& call : platform.DriverModelCalls()) {
+    if (call.controller == platform.GraphicsController() && EFI_ERROR(call.status)) {
+      why = call.operation + " returned " + StatusText(call.status);
+    }
+  }
+  return why;
+}
+
 }  // namespace
 
 int RunRunCommand(const std::vector<std::string>& args) {
   RunOptions options;
   if (std::optional<std::string> error = ParseRunOptions(args, options)) {
     std::fprintf(stderr, "tavix-sim run: %s\n\n%s", error->c_str(), kUsage);
-    return 2;
+    return kRunUsage;
+  }
+  // The trace streams to its file while the driver runs; a file that cannot
+  // be opened stops the run before it starts.
+  std::ofstream trace;
+  if (options.traceFile) {
+    trace.open(*options.traceFile);
+    if (!trace) {
+      std::fprintf(stderr, "tavix-sim run: cannot write trace file '%s'\n", options.traceFile->c_str());
+      return kRunBadInput;
+    }
   }
   try {
     sim::SimPlatform::Options platformOptions;
     platformOptions.scenarioFile = options.scenario.value_or("");
     platformOptions.simulationSetting = options.simulationSetting;
-    platformOptions.traceAccesses = options.traceFile.has_value();
+    platformOptions.traceAccesses = false;
+    platformOptions.traceStream = options.traceFile ? &trace : nullptr;
     sim::SimPlatform platform(platformOptions);
-    EFI_STATUS loadStatus = platform.LoadDriver();
-    if (!EFI_ERROR(loadStatus)) {
-      platform.ConnectGraphics();
-    }
-    nlohmann::json report = Report(platform, loadStatus);
-    if (options.traceFile) {
-      std::ofstream trace(*options.traceFile);
-      if (!trace) {
-        std::fprintf(stderr, "tavix-sim run: cannot write trace file '%s'\n", options.traceFile->c_str());
-        return 1;
-      }
-      platform.WriteTrace(trace);
-    }
+    const EFI_STATUS loadStatus = platform.LoadDriver();
+    const EFI_STATUS connectStatus = EFI_ERROR(loadStatus) ? loadStatus : platform.ConnectGraphics();
+    const nlohmann::json report = Report(platform, loadStatus);
     if (options.json) {
       std::cout << report.dump(2) << "\n";
     } else {
       PrintHuman(report);
     }
-    return 0;
+    std::cout.flush();
+    if (options.traceFile) {
+      platform.FinishTrace();
+      trace.close();
+      if (trace.fail()) {
+        std::fprintf(stderr, "tavix-sim run: writing trace file '%s' failed\n", options.traceFile->c_str());
+        return kRunBadInput;
+      }
+    }
+    if (EFI_ERROR(connectStatus)) {
+      std::fprintf(stderr, "tavix-sim run: the driver did not start on the graphics controller: %s\n",
+                   WhyNotStarted(platform, loadStatus).c_str());
+      return kRunNotStarted;
+    }
+    return kRunStarted;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tavix-sim run: %s\n", error.what());
-    return 1;
+    return kRunBadInput;
   }
 }
