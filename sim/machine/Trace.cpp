@@ -105,11 +105,11 @@ void TraceJsonWriter::FlushRun() {
   if (read_ && count_ >= 2) {
     std::string line = Trace::ToJsonLine(*read_);
     line.pop_back();  // the closing brace
+    const uint64_t end = lastStall_.timeUs + lastStall_.value;
     char fields[160];
     std::snprintf(fields, sizeof fields, ",\"count\":%llu,\"stall\":\"%llu\",\"seq_end\":%llu,\"t_end_us\":%llu}",
                   static_cast<unsigned long long>(count_), static_cast<unsigned long long>(stall_->value),
-                  static_cast<unsigned long long>(lastStall_.seq),
-                  static_cast<unsigned long long>(lastStall_.timeUs + lastStall_.value));
+                  static_cast<unsigned long long>(lastStall_.seq), static_cast<unsigned long long>(end));
     out_ << line << fields << '\n';
   } else {
     for (const std::optional<TraceEntry>& entry : {read_, stall_}) {

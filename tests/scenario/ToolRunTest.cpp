@@ -85,6 +85,17 @@ monitors:
   EXPECT_EQ(report["monitors"][0]["kind"], "dp");
 }
 
+// Nothing plugged in: the VBT's displays are all supported, none detected;
+// the report says so from the displays it lists, not from the log.
+TEST(ToolRun, ReportSaysWhenDetectionFoundNoDisplay) {
+  std::string scenario = WriteScenario("nothing-plugged", "monitors: []\n");
+  ToolResult result = RunTool("run " + scenario);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("Attached displays (detected):\n  none: detection failed for every display (see the log)"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(ToolRun, BadScenarioNamesTheFileAndTheKey) {
   const struct {
     const char* name;
