@@ -179,22 +179,19 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
 }
 
 // One monitor per port, and per wire: an AUX channel or a GMBUS pin pair
-// reaches one sink.
-void CheckWiring(const std::vector<Field>& nodes, const std::vector<MonitorConfig>& monitors) {
-  for (size_t i = 0; i < monitors.size(); i++) {
-    for (size_t j = 0; j < i; j++) {
-      const MonitorConfig& a = monitors[j];
-      const MonitorConfig& b = monitors[i];
-      const std::string other = "monitors[" + std::to_string(j) + "]";
-      if (a.port == b.port) {
-        nodes[i]["port"].Fail("port " + std::string(1, b.port) + " already has " + other);
-      }
-      if (a.UsesAux() && b.UsesAux() && a.auxChannel == b.auxChannel) {
-        nodes[i]["aux"].Fail("AUX channel " + std::string(1, b.auxChannel) + " already reaches " + other);
-      }
-      if (!a.UsesAux() && !b.UsesAux() && a.gmbusPin == b.gmbusPin) {
-        nodes[i]["gmbus-pin"].Fail("GMBUS pin pair " + std::to_string(b.gmbusPin) + " is already wired to " + other);
-      }
+// reaches one sink. `node` describes `added`, the monitor after `earlier`.
+void CheckWiring(const Field& node, const MonitorConfig& added, const std::vector<MonitorConfig>& earlier) {
+  for (size_t j = 0; j < earlier.size(); j++) {
+    const MonitorConfig& other = earlier[j];
+    const std::string name = "monitors[" + std::to_string(j) + "]";
+    if (other.port == added.port) {
+      node["port"].Fail("port " + std::string(1, added.port) + " already has " + name);
+    }
+    if (other.UsesAux() && added.UsesAux() && other.auxChannel == added.auxChannel) {
+      node["aux"].Fail("AUX channel " + std::string(1, added.auxChannel) + " already reaches " + name);
+    }
+    if (!other.UsesAux() && !added.UsesAux() && other.gmbusPin == added.gmbusPin) {
+      node["gmbus-pin"].Fail("GMBUS pin pair " + std::to_string(added.gmbusPin) + " is already wired to " + name);
     }
   }
 }
@@ -223,12 +220,13 @@ std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::
     return result;
   }
   yaml::CheckDocument<MonitorConfigError>(monitors, source, "monitors");
-  const std::vector<Field> nodes = list.Sequence();
   const std::filesystem::path baseDirectory = std::filesystem::path(source).parent_path();
-  for (const Field& node : nodes) {
-    result.push_back(ParseMonitor(node, baseDirectory));
+  for (const Field& node : list.Sequence()) {
+    MonitorConfig monitor = ParseMonitor(node, baseDirectory);
+    // At once: a list can hold no more monitors than there are ports.
+    CheckWiring(node, monitor, result);
+    result.push_back(std::move(monitor));
   }
-  CheckWiring(nodes, result);
   return result;
 }
 

@@ -87,6 +87,9 @@ std::optional<DocumentIssue> DocumentProblem(const YAML::Node& document, const s
   return DocumentCheck().Problem(document, root);
 }
 
+namespace {
+
+// The one document in `text` (null for none), or what is wrong with the text.
 std::optional<DocumentIssue> ParseDocument(const std::string& text, YAML::Node& document) {
   std::vector<YAML::Node> documents;
   try {
@@ -100,6 +103,8 @@ std::optional<DocumentIssue> ParseDocument(const std::string& text, YAML::Node& 
   document = documents.empty() ? YAML::Node() : documents[0];
   return DocumentProblem(document);
 }
+
+}  // namespace
 
 std::string Describe(const std::string& source, const DocumentIssue& issue) {
   return source + (issue.line > 0 ? ":" + std::to_string(issue.line) : std::string()) + ": " + issue.text;

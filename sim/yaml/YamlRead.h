@@ -41,13 +41,9 @@ struct DocumentIssue {
 
 // Nothing when the document is fit to read, else the first key given twice in
 // a mapping, a key that is not a name, or a document that expands beyond
-// kMaxDocumentNodes.
-// Key paths start at `root` (the name of the document's node, "" for a
-// whole file).
+// kMaxDocumentNodes. Key paths start at `root` (the name of the document's
+// node, "" for a whole file).
 std::optional<DocumentIssue> DocumentProblem(const YAML::Node& document, const std::string& root = "");
-
-// The one document in `text` (null for none), or what is wrong with the text.
-std::optional<DocumentIssue> ParseDocument(const std::string& text, YAML::Node& document);
 
 // "<source>:<line>: <text>" (no line when it is 0).
 std::string Describe(const std::string& source, const DocumentIssue& issue);
