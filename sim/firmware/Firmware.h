@@ -132,7 +132,8 @@ class Firmware {
   // Time passing outside the driver (the boot manager idling): timers fire,
   // stall observers are not called.
   void AdvanceUs(uint64_t microseconds);
-  // Called with the length of every Stall, before the clock moves.
+  // Called with the length of every Stall, before the clock moves. An
+  // observer must not add observers.
   void AddStallObserver(std::function<void(uint64_t)> observer);
   // Called with the new level whenever the TPL changes.
   void AddTplObserver(std::function<void(EFI_TPL)> observer);
@@ -299,6 +300,10 @@ class Firmware {
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t now_ = 0;  // 100 ns units
   uint64_t timerTick_ = 100000;
+  // No armed timer fires before timerHorizon_ (valid while timerHorizonKnown_;
+  // every change of a timer forgets it).
+  uint64_t timerHorizon_ = 0;
+  bool timerHorizonKnown_ = false;
   uint64_t monotonicCount_ = 0;
   std::map<uint64_t, Event> events_;
   uint64_t nextEventId_ = 1;

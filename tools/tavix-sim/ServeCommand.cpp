@@ -17,7 +17,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/proxy/ProxyServer.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"

@@ -1,4 +1,4 @@
-#include "sim/edid/EdidDecode.h"
+#include "sim/tooling/EdidDecode.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "gal/edid/Edid.h"
-#include "platform/host/HostHardware.h"
+#include "sim/common/Hex.h"
 #include "sim/edid/DetailedTimingPack.h"
+#include "sim/tooling/DriverLog.h"
 
 namespace sim {
 
@@ -38,24 +39,12 @@ const TypeInfo& Info(EdidDisplayType type) {
 
 constexpr unsigned kDescriptorOffsets[4] = {0x36, 0x48, 0x5A, 0x6C};
 
-std::string Hex(unsigned value, int width) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof(buffer), "0x%0*X", width, value);
-  return buffer;
-}
-
-// Runs a driver function and collects the log lines it writes.
+// Runs a driver function and adds the log lines it writes to `lines`.
 template <typename F>
 auto WithDriverLog(std::vector<std::string>& lines, F&& body) {
-  tavix::host::SetDebugSink([&lines](std::string_view line) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.pop_back();
-    }
-    lines.push_back(text);
-  });
+  DriverLogCapture log;
   auto result = body();
-  tavix::host::SetDebugSink(nullptr);
+  lines.insert(lines.end(), log.Lines().begin(), log.Lines().end());
   return result;
 }
 
@@ -70,13 +59,15 @@ std::string DescriptorText(const uint8_t* d) {
   return text;
 }
 
+// The rate of what the descriptor's vertical fields count: frames, or for an
+// interlaced timing fields (VActive and VBlank are then a field's lines, so
+// 1920x540i at 74.25 MHz is 60.05 Hz, not twice that).
 unsigned long long RefreshMilliHz(const DISPLAY_TIMING& t) {
   unsigned long long total = (0ULL + t.HActive + t.HBlank) * (0ULL + t.VActive + t.VBlank);
   if (total == 0) {
     return 0;
   }
-  unsigned long long rate = t.PixelClock * 1000000ULL / total;
-  return t.Interlaced != 0 ? rate * 2 : rate;
+  return t.PixelClock * 1000000ULL / total;
 }
 
 ordered_json RangeLimits(const uint8_t* d) {
@@ -220,12 +211,7 @@ ordered_json FakeEdid(const uint8_t* e, int firstDtd, const EdidDecodeOptions& o
   for (int i = 0; i < 4; i++) {
     descriptors.push_back(DecodeDescriptor(block + kDescriptorOffsets[i], i + 1));
   }
-  std::string hex;
-  for (uint8_t byte : block) {
-    char text[3];
-    std::snprintf(text, sizeof(text), "%02x", byte);
-    hex += text;
-  }
+  const std::string hex = HexBytes(block, sizeof block, "");
   return {{"Form", panel ? "panel" : "external"},
           {"FromDescriptor", firstDtd + 1},
           {"VideoInput", block[EDID_OFFSET_VIDEO_INPUT]},
@@ -247,29 +233,6 @@ std::optional<EdidDisplayType> EdidDisplayTypeFromName(const std::string& name) 
 }
 
 const char* EdidDisplayTypeName(EdidDisplayType type) { return Info(type).name; }
-
-std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* d) {
-  const DetailedTimingFields f = UnpackDetailedTiming(d);
-  if (f.pixelClock10kHz == 0) {
-    return std::nullopt;
-  }
-  DISPLAY_TIMING t{};
-  t.PixelClock = f.pixelClock10kHz * 10;
-  t.HActive = f.hActive;
-  t.HBlank = f.hBlank;
-  t.HSyncOffset = f.hSyncOffset;
-  t.HSyncWidth = f.hSyncWidth;
-  t.VActive = f.vActive;
-  t.VBlank = f.vBlank;
-  t.VSyncOffset = f.vSyncOffset;
-  t.VSyncWidth = f.vSyncWidth;
-  t.Interlaced = f.flags & DISPLAY_TIMING_INTERLACED;
-  if ((f.flags & 0x18) == 0x18) {
-    t.HSyncPolarity = (f.flags & 0x02) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
-    t.VSyncPolarity = (f.flags & 0x04) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
-  }
-  return t;
-}
 
 ordered_json TimingToJson(const DISPLAY_TIMING& t) {
   return {{"PixelClock", t.PixelClock},
@@ -310,6 +273,17 @@ ordered_json DecodeEdid(const std::vector<uint8_t>& bytes, const EdidDecodeOptio
   report["Version"] = e[EDID_OFFSET_VERSION];
   report["Revision"] = e[EDID_OFFSET_REVISION];
   report["ExtensionCount"] = e[EDID_OFFSET_EXTENSIONS];
+  report["ExtensionBlocksInFile"] = bytes.size() / EDID_BLOCK_SIZE - 1;
+  ordered_json notes = ordered_json::array();
+  if (e[EDID_OFFSET_EXTENSIONS] > bytes.size() / EDID_BLOCK_SIZE - 1) {
+    notes.push_back("the base block declares " + std::to_string(e[EDID_OFFSET_EXTENSIONS]) +
+                    " extension block(s); the file holds " + std::to_string(bytes.size() / EDID_BLOCK_SIZE - 1));
+  }
+  if (bytes.size() % EDID_BLOCK_SIZE != 0) {
+    notes.push_back("the last " + std::to_string(bytes.size() % EDID_BLOCK_SIZE) +
+                    " bytes of the file make no whole 128-byte block");
+  }
+  report["Notes"] = notes;
   report["ManufacturerId"] = ManufacturerId(e);
   report["ProductCode"] = e[10] | (e[11] << 8);
   report["ManufactureWeek"] = e[16];
@@ -362,7 +336,7 @@ void FormatDescriptor(std::ostream& out, const ordered_json& d) {
     char rate[32];
     std::snprintf(rate, sizeof(rate), "%llu.%02llu", mhz / 1000, (mhz % 1000) / 10);
     out << u("HActive") << "x" << u("VActive") << (u("Interlaced") != 0 ? "i" : "") << " at " << rate
-        << " Hz, pixel clock " << u("PixelClock") << " kHz\n"
+        << (u("Interlaced") != 0 ? " Hz field rate" : " Hz") << ", pixel clock " << u("PixelClock") << " kHz\n"
         << "      H: active " << u("HActive") << ", blank " << u("HBlank") << ", sync offset " << u("HSyncOffset")
         << ", sync width " << u("HSyncWidth") << ", polarity " << u("HSyncPolarity") << "\n"
         << "      V: active " << u("VActive") << ", blank " << u("VBlank") << ", sync offset " << u("VSyncOffset")
@@ -410,6 +384,9 @@ std::string FormatEdidReport(const ordered_json& r) {
   std::ostringstream out;
   out << "EDID: " << r["Size"] << " bytes, " << r["ExtensionCount"]
       << " extension block(s); the driver reads the 128-byte base block only\n";
+  for (const auto& note : r["Notes"]) {
+    out << "  note:     " << note.get<std::string>() << "\n";
+  }
   out << "  header:   " << (r["HeaderValid"].get<bool>() ? "valid" : "INVALID") << "\n";
   out << "  checksum: " << (r["ChecksumValid"].get<bool>() ? "valid" : "INVALID") << "\n";
   out << "  verdict:  "

@@ -1,4 +1,4 @@
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,8 +11,10 @@
 #include "gal/core/GfxMmio.h"
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
+#include "sim/common/Hex.h"
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/pll/PllModels.h"
+#include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -69,49 +71,68 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
 
   Trace& trace = machine_->AccessTrace();
   trace.SetEnabled(options_.traceAccesses);
+  trace.StreamTo(options_.traceStream);
   trace.SetTimeSource([this] { return firmware_->NowUs(); });
   firmware_->AddStallObserver([this](uint64_t us) { AccountStall(us); });
   // Raising to TPL_HIGH_LEVEL masks interrupts on a real CPU.
   firmware_->AddTplObserver([this](EFI_TPL tpl) { machine_->SetInterruptsEnabled(tpl < TPL_HIGH_LEVEL); });
   tavix::host::AttachMachine(machine_.get());
-  tavix::host::SetDebugSink([this](std::string_view text) { logLines_.emplace_back(text); });
+  log_ = std::make_unique<DriverLogCapture>(DriverLogCapture::LineEnds::Keep);
 
   CreateGraphicsController();
 }
 
 SimPlatform::~SimPlatform() {
-  tavix::host::SetDebugSink(nullptr);
+  log_.reset();
   tavix::host::AttachMachine(nullptr);
   gActivePlatform = nullptr;
+}
+
+// The engine section's reader stops at a value of the wrong kind with a
+// yaml-cpp exception; this says where, in the tool's words.
+[[noreturn]] void SimPlatform::FailEngineSection(const YAML::Exception& error) const {
+  const char* what = "a value that cannot be read";
+  if (dynamic_cast<const YAML::BadConversion*>(&error) != nullptr) {
+    what = "a value of the wrong kind (a list or mapping where a single value belongs, or the reverse)";
+  } else if (dynamic_cast<const YAML::InvalidNode*>(&error) != nullptr) {
+    what = "a value is missing";
+  } else if (dynamic_cast<const YAML::BadSubscript*>(&error) != nullptr) {
+    what = "a single value where a mapping or list belongs";
+  }
+  const int line = error.mark.is_null() ? yaml::LineOf(scenario_.document["engine"]) : error.mark.line + 1;
+  throw ScenarioError(scenario_.path + ":" + std::to_string(line) + ": engine: " + what);
 }
 
 // The engine and monitor sections belong to their models; their errors get the
 // scenario file's name like the rest of the scenario's.
 void SimPlatform::InstallScenarioModels() {
-  const std::string directory = std::filesystem::path(scenario_.path).parent_path().string();
-  try {
-    EngineModelConfig engine;
-    if (options_.engine) {
-      engine = *options_.engine;
-    } else if (const YAML::Node section = scenario_.document["engine"]) {
+  EngineModelConfig engine;
+  if (options_.engine) {
+    engine = *options_.engine;
+  } else if (const YAML::Node section = scenario_.document["engine"]) {
+    try {
       engine = ParseEngineConfig(section);
+    } catch (const EngineConfigError& error) {
+      throw ScenarioError(scenario_.path + ": " + error.what());
+    } catch (const YAML::Exception& error) {
+      FailEngineSection(error);
     }
-    engineModels_ = InstallEngineModels(*machine_, engine);
-    InstallPllModels(*machine_);
-    std::vector<MonitorConfig> monitors;
-    if (options_.monitors) {
-      monitors = *options_.monitors;
-    } else if (const YAML::Node section = scenario_.document["monitors"]) {
-      monitors = ParseMonitors(section, directory);
-    }
-    monitorModels_ = &InstallMonitorModels(*machine_, monitors);
-    // Last: stand-ins only for what no model declares.
-    InstallStandIns(*machine_);
-  } catch (const EngineConfigError& error) {
-    throw ScenarioError(scenario_.path + ": " + error.what());
-  } catch (const MonitorConfigError& error) {
-    throw ScenarioError(scenario_.path + ": " + error.what());
   }
+  engineModels_ = InstallEngineModels(*machine_, engine);
+  InstallPllModels(*machine_);
+  std::vector<MonitorConfig> monitors;
+  if (options_.monitors) {
+    monitors = *options_.monitors;
+  } else {
+    try {
+      monitors = ParseMonitors(scenario_.document["monitors"], scenario_.path);
+    } catch (const MonitorConfigError& error) {
+      throw ScenarioError(error.what());
+    }
+  }
+  monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+  // Last: stand-ins only for what no model declares.
+  InstallStandIns(*machine_);
   if (scenario_.policy) {
     policy_ = std::make_unique<PolicyStandIn>(*scenario_.policy, scenario_.vbt);
     Check(policy_->Install(firmware_->BootServices()), "platform GOP policy");
@@ -130,31 +151,51 @@ void SimPlatform::CreateGraphicsController() {
         "graphics PCI I/O");
 }
 
+// A poll stalls after each read of its register, up to millions of times:
+// the wait of a read is looked up once and remembered until another access
+// comes before a stall.
 void SimPlatform::AccountStall(uint64_t microseconds) {
   Trace& trace = machine_->AccessTrace();
-  std::string wait = "delay";
-  if (std::optional<Trace::Access> latest = trace.LatestAccess()) {
-    if (latest->kind == AccessKind::Read || latest->kind == AccessKind::Read64) {
-      std::string name = machine_->Registers().NameOf(latest->offset);
-      if (name.empty()) {
-        char offset[16];
-        std::snprintf(offset, sizeof(offset), "0x%X", latest->offset);
-        name = offset;
-      }
-      wait = "poll " + name;
-    } else if (latest->kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
-      wait = waitTimes_[lastWait_].wait;  // back-to-back stalls belong to one wait
-    }
-  }
+  const std::optional<Trace::Access> latest = trace.LatestAccess();
   trace.RecordStall(microseconds);
-  for (lastWait_ = 0; lastWait_ < waitTimes_.size(); lastWait_++) {
-    if (waitTimes_[lastWait_].wait == wait) {
-      waitTimes_[lastWait_].stalls++;
-      waitTimes_[lastWait_].microseconds += microseconds;
-      return;
+  if (latest && latest->kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
+    // Back-to-back stalls belong to one wait.
+  } else if (latest && lastWaitAccess_ && latest->kind == lastWaitAccess_->kind &&
+             latest->offset == lastWaitAccess_->offset) {
+    lastWait_ = lastWaitOfAccess_;
+  } else {
+    StartWait(latest);
+  }
+  waitTimes_[lastWait_].stalls++;
+  waitTimes_[lastWait_].microseconds += microseconds;
+}
+
+// Out of the way of the stall path above, which polls go through millions of
+// times.
+[[gnu::noinline]] void SimPlatform::StartWait(const std::optional<Trace::Access>& latest) {
+  lastWait_ = WaitIndex(WaitName(latest));
+  lastWaitAccess_ = latest;
+  lastWaitOfAccess_ = lastWait_;
+}
+
+// "poll NAME" after a register read (the offset when no model names it),
+// "delay" after anything else.
+std::string SimPlatform::WaitName(const std::optional<Trace::Access>& latest) const {
+  if (!latest || (latest->kind != AccessKind::Read && latest->kind != AccessKind::Read64)) {
+    return "delay";
+  }
+  const std::string name = machine_->Registers().NameOf(latest->offset);
+  return "poll " + (name.empty() ? Hex(latest->offset) : name);
+}
+
+size_t SimPlatform::WaitIndex(const std::string& wait) {
+  for (size_t i = 0; i < waitTimes_.size(); i++) {
+    if (waitTimes_[i].wait == wait) {
+      return i;
     }
   }
-  waitTimes_.push_back({wait, 1, microseconds});
+  waitTimes_.push_back({wait, 0, 0});
+  return waitTimes_.size() - 1;
 }
 
 void SimPlatform::ResetImage() {
@@ -229,7 +270,7 @@ std::string SimPlatform::DriverVersion() const {
 
 std::vector<std::string> SimPlatform::LogLinesWith(const std::string& text) const {
   std::vector<std::string> lines;
-  for (const std::string& line : logLines_) {
+  for (const std::string& line : log_->Lines()) {
     if (line.find(text) != std::string::npos) {
       lines.push_back(line);
     }

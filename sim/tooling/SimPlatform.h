@@ -21,9 +21,10 @@
 #include "sim/machine/PciIoDevice.h"
 #include "sim/machine/PlatformConfig.h"
 #include "sim/machine/models/engine/EngineModels.h"
+#include "sim/scenario/MonitorModels.h"
 #include "sim/scenario/PolicyStandIn.h"
 #include "sim/scenario/Scenario.h"
-#include "sim/sinks/MonitorConfig.h"
+#include "sim/tooling/DriverLog.h"
 #include "uefi/Protocol/DriverBinding.h"
 
 namespace sim {
@@ -46,6 +47,7 @@ struct SimPlatformOptions {
   std::string scenarioFile{};
   // The image's simulation build switch; unset keeps the built-in "1".
   std::optional<std::string> simulationSetting{};
+  // Store every access in the machine's trace (tests query it).
   bool traceAccesses = true;
   // Overrides the machine identity (scenario's or default) when set.
   std::optional<PlatformConfig> platform{};
@@ -53,6 +55,9 @@ struct SimPlatformOptions {
   std::optional<EngineModelConfig> engine{};
   // Replaces the scenario's monitors when set (empty: nothing plugged in).
   std::optional<std::vector<MonitorConfig>> monitors{};
+  // Streams every access as JSON lines to this stream (Trace.h), stored or
+  // not; FinishTrace writes what the trace still holds back.
+  std::ostream* traceStream = nullptr;
 };
 
 class SimPlatform {
@@ -95,10 +100,10 @@ class SimPlatform {
   std::string DriverVersion() const;  // through its component name version protocol
 
   // Every text the driver logged, one entry per log call, exactly as printed.
-  const std::vector<std::string>& LogLines() const { return logLines_; }
+  const std::vector<std::string>& LogLines() const { return log_->Lines(); }
   // The log entries that contain text, in order.
   std::vector<std::string> LogLinesWith(const std::string& text) const;
-  void ClearLog() { logLines_.clear(); }
+  void ClearLog() { log_->Clear(); }
 
   const std::vector<DriverModelCall>& DriverModelCalls() const { return firmware_->DriverModelCalls(); }
   std::vector<HandleReport> Handles() const;
@@ -109,16 +114,23 @@ class SimPlatform {
   // Where the virtual time went, in order of first occurrence (with or
   // without the stored access trace).
   const std::vector<WaitTime>& WaitTimes() const { return waitTimes_; }
+  // The stored accesses as JSON lines.
   void WriteTrace(std::ostream& out) const;
+  // Writes what the trace stream still holds back (a poll being folded).
+  void FinishTrace() { machine_->AccessTrace().FinishStream(); }
 
  private:
   void CreateGraphicsController();
   void AccountStall(uint64_t microseconds);
+  void StartWait(const std::optional<Trace::Access>& latest);
+  std::string WaitName(const std::optional<Trace::Access>& latest) const;
+  size_t WaitIndex(const std::string& wait);
   template <typename Protocol>
   Protocol* OnDriverImage(const EFI_GUID& guid) const;
   void ResetImage();
 
   void InstallScenarioModels();
+  [[noreturn]] void FailEngineSection(const YAML::Exception& error) const;
 
   Options options_;
   Scenario scenario_;
@@ -129,9 +141,13 @@ class SimPlatform {
   std::unique_ptr<PolicyStandIn> policy_;
   std::unique_ptr<PciIoDevice> graphicsPciIo_;
   std::vector<uint8_t> graphicsDevicePath_;
-  std::vector<std::string> logLines_;
+  std::unique_ptr<DriverLogCapture> log_;
   std::vector<WaitTime> waitTimes_;
   size_t lastWait_ = 0;  // index of the wait the latest stall was counted in
+  // The access that came before the latest stall that followed an access,
+  // and the wait it was counted in.
+  std::optional<Trace::Access> lastWaitAccess_;
+  size_t lastWaitOfAccess_ = 0;
   EFI_HANDLE graphicsController_ = nullptr;
   EFI_HANDLE driverImage_ = nullptr;
   EFI_HANDLE unitTestImage_ = nullptr;

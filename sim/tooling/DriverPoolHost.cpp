@@ -1,4 +1,4 @@
-#include "sim/vbt/DriverPoolHost.h"
+#include "sim/tooling/DriverPoolHost.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/List.h"
+#include "display/DisplayDevice.h"
 #include "sim/vbt/VbtDescription.h"
 
 namespace sim::vbt {
@@ -31,9 +31,10 @@ nlohmann::json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions&
 // The report for people.
 std::string FormatVbtReport(const nlohmann::json& report);
 
-// One list of the driver's DISPLAY_DEVICE records (supported or attached
-// displays) with their private data, as in the report's "displays".
-nlohmann::json DisplayListJson(LIST_ENTRY& list);
+// The driver's DISPLAY_DEVICE records of one list (supported or attached
+// displays, see DriverState) with their private data, as in the report's
+// "displays".
+nlohmann::json DisplayListJson(const std::vector<const DISPLAY_DEVICE*>& list);
 // A display of such a list for people, two to four indented lines.
 std::string FormatDisplay(const nlohmann::json& display);
 

@@ -1,4 +1,4 @@
-#include "sim/vbt/VbtDecoder.h"
+#include "sim/tooling/VbtDecoder.h"
 
 #include <cstring>
 #include <iomanip>
@@ -9,28 +9,16 @@
 #include "driver/VbtManager.h"
 #include "gal/core/GalBase.h"
 #include "gal/hdmi/GmbusPins.h"
-#include "host/HostHardware.h"
-#include "sim/vbt/DriverPoolHost.h"
+#include "sim/common/Hex.h"
+#include "sim/tooling/DriverLog.h"
+#include "sim/tooling/DriverPoolHost.h"
+#include "sim/tooling/DriverState.h"
 #include "sim/vbt/VbtBuilder.h"
 
 namespace sim::vbt {
 namespace {
 
 using nlohmann::json;
-
-std::string Hex(uint64_t value, int width = 0) {
-  std::ostringstream s;
-  s << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(width) << value;
-  return s.str();
-}
-
-std::string BytesHex(const uint8_t* bytes, size_t length) {
-  std::ostringstream s;
-  for (size_t i = 0; i < length; i++) {
-    s << (i ? " " : "") << std::hex << std::setw(2) << std::setfill('0') << int(bytes[i]);
-  }
-  return s.str();
-}
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
@@ -79,7 +67,7 @@ json DtdJson(const uint8_t* bytes) {
               {"Interlaced", t.interlaced},
               {"HSyncPositive", t.hSyncPositive},
               {"VSyncPositive", t.vSyncPositive},
-              {"bytes", BytesHex(bytes, 18)}};
+              {"bytes", HexBytes(bytes, 18)}};
 }
 
 json PnpJson(const uint8_t* bytes) {
@@ -222,9 +210,17 @@ json ChildDevices() {
   return children;
 }
 
-json PanelEntry() {
+json PanelEntry(json& problems) {
   const UINT32 idx = GetVbtPanelIndex();
   json panel{{"PanelIndex", idx}};
+  if (idx >= kPanelEntries) {
+    const UINT8* options = mVbtBlockPtrTable.pBlock40LfpOptions;
+    problems.push_back({{"offset", options != nullptr ? options - reinterpret_cast<const UINT8*>(mVbtAddress) + 3 : 0},
+                        {"message", "the panel index " + std::to_string(idx) + " of block 40 is above " +
+                                        std::to_string(kPanelEntries - 1) + ": the panel tables hold " +
+                                        std::to_string(kPanelEntries) + " entries, so the VBT has no panel for it"}});
+    return panel;
+  }
   const UINT8* lfpData = mVbtBlockPtrTable.pBlock42LfpData;
   const UINT32 entry = VBT_B42_FIRST_ENTRY + VBT_B42_ENTRY_SIZE * idx;
   uint8_t dtd[VBT_DTD_SIZE];
@@ -370,10 +366,10 @@ json LfpJson(const LFP_PRIVATE_DATA& l) {
          FIELD(l, IsHpdInversionRequired),
          FIELD(l, MipiDsiPixelClock),
          FIELD(l, PanelIndex)};
-  j["MipiConfig"] = l.MipiConfig ? json(BytesHex(l.MipiConfig, VBT_MIPI_CONFIG_SIZE)) : json(nullptr);
-  j["MipiPps"] = l.MipiPps ? json(BytesHex(l.MipiPps, VBT_MIPI_PPS_SIZE)) : json(nullptr);
+  j["MipiConfig"] = l.MipiConfig ? json(HexBytes(l.MipiConfig, VBT_MIPI_CONFIG_SIZE)) : json(nullptr);
+  j["MipiPps"] = l.MipiPps ? json(HexBytes(l.MipiPps, VBT_MIPI_PPS_SIZE)) : json(nullptr);
   j["MipiPwmBacklightDelays"] =
-      l.MipiPwmBacklightDelays ? json(BytesHex(l.MipiPwmBacklightDelays, VBT_MIPI_PWM_DELAYS_SIZE)) : json(nullptr);
+      l.MipiPwmBacklightDelays ? json(HexBytes(l.MipiPwmBacklightDelays, VBT_MIPI_PWM_DELAYS_SIZE)) : json(nullptr);
   j["MipiSequenceBlock"] = l.MipiSequenceBlock != nullptr
                                ? json(l.MipiSequenceBlock - reinterpret_cast<const UINT8*>(mVbtAddress))
                                : json(nullptr);
@@ -384,13 +380,9 @@ json LfpJson(const LFP_PRIVATE_DATA& l) {
 
 }  // namespace
 
-json DisplayListJson(LIST_ENTRY& list) {
+json DisplayListJson(const std::vector<const DISPLAY_DEVICE*>& list) {
   json displays = json::array();
-  for (LIST_ENTRY* node = list.ForwardLink; node != &list; node = node->ForwardLink) {
-    const DISPLAY_DEVICE* d = DISPLAY_DEVICE_FROM_LINK(node);
-    if (d == nullptr) {
-      break;
-    }
+  for (const DISPLAY_DEVICE* d : list) {
     json display{{"DeviceClass", d->DeviceClass},
                  {"DisplayType", d->DisplayType},
                  {"displayTypeName", DisplayTypeName(d->DisplayType)},
@@ -410,29 +402,6 @@ json DisplayListJson(LIST_ENTRY& list) {
   return displays;
 }
 
-namespace {
-
-// Captures the driver's log lines while it decodes.
-class LogLines {
- public:
-  LogLines() {
-    tavix::host::SetDebugSink([this](std::string_view line) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-      }
-      lines_.push_back(text);
-    });
-  }
-  ~LogLines() { tavix::host::SetDebugSink({}); }
-  const json& Lines() const { return lines_; }
-
- private:
-  json lines_ = json::array();
-};
-
-}  // namespace
-
 json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) {
   if (bytes.size() < VBT_FIRST_BLOCK_OFFSET) {
     throw VbtError("offset 0: the file is " + std::to_string(bytes.size()) + " bytes; a VBT's headers need " +
@@ -440,7 +409,7 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   }
   const uint32_t sum = bytes[0] + bytes[1] + bytes[2] + bytes[3];
   if (sum != VBT_SIGNATURE_SUM) {
-    throw VbtError("offset 0: the signature bytes " + BytesHex(bytes.data(), 4) + " add up to " + std::to_string(sum) +
+    throw VbtError("offset 0: the signature bytes " + HexBytes(bytes.data(), 4) + " add up to " + std::to_string(sum) +
                    ", not 272 (\"$VBT\")");
   }
   // The driver reads the VBT where the platform put it; give it a buffer of
@@ -449,7 +418,7 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   std::memcpy(vbt.get(), bytes.data(), bytes.size());
 
   DriverPoolHost host;
-  LogLines log;
+  DriverLogCapture log;
   PchType = options.pchType;
   const EFI_STATUS status =
       InitializeVbtFromAddress(reinterpret_cast<UINT64>(vbt.get()), static_cast<UINT32>(bytes.size()));
@@ -468,15 +437,15 @@ json DecodeVbt(const std::vector<uint8_t>& bytes, const DecodeOptions& options) 
   json report{{"header", Header(bytes)}, {"BdbVersion", GetBdbVersion()}};
   report["blocks"] = Blocks(problems);
   report["childDevices"] = ChildDevices();
-  report["panel"] = PanelEntry();
+  report["panel"] = PanelEntry(problems);
   report["modes"] = Modes();
   report["bootMode"] = BootMode();
   report["displayPairs"] = DisplayPairs();
   EnumerateSupportedDisplays();
-  report["displays"] = DisplayListJson(mSupportedDisplays);
+  report["displays"] = DisplayListJson(QueryDriverState().supportedDisplays);
   FreeAllDisplays();
   report["problems"] = problems;
-  report["log"] = log.Lines();
+  report["log"] = json(log.Lines());
   return report;
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display/DisplayTiming.h"
+#include "sim/edid/DetailedTimingPack.h"
 
 namespace sim {
 
@@ -38,16 +39,15 @@ struct EdidDecodeOptions {
   uint32_t vbtColorDepth = 24;
 };
 
-// The descriptor decode into DISPLAY_TIMING (pixel clock in kHz, sync
-// polarities only for digital separate sync). A descriptor whose pixel
-// clock is 0 is a display descriptor, not a timing: nullopt.
-std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* dtd);
-
 nlohmann::ordered_json TimingToJson(const DISPLAY_TIMING& timing);
 
 // Throws EdidDecodeError for input shorter than one 128-byte block.
 // Everything else (bad header, bad checksum, nonsense fields) is reported
-// in the result, never thrown.
+// in the result, never thrown: "Notes" says when the extension count
+// declares more blocks than the input holds ("ExtensionBlocksInFile") or the
+// input ends inside a block. A descriptor's "RefreshRateMilliHz" is the rate
+// of what its vertical fields count: frames, or fields of an interlaced
+// timing.
 nlohmann::ordered_json DecodeEdid(const std::vector<uint8_t>& bytes, const EdidDecodeOptions& options);
 
 // The human-readable form of a DecodeEdid result.

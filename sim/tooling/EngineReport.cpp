@@ -1,4 +1,4 @@
-#include "sim/machine/models/engine/EngineReport.h"
+#include "sim/tooling/EngineReport.h"
 
 #include "gal/core/GalInit.h"
 
