@@ -206,11 +206,11 @@ TEST(PortPllDisable, ClockOffThenPllOffThenPowerOff) {
     after.push_back(event.model + ": " + event.event);
   }
   // The PLL goes off inside the voltage bracket; its power goes after.
-  EXPECT_EQ(after, (std::vector<std::string>{"DDI B clock: off", "power controller: voltage request 0x3",
-                                             "power controller: voltage granted 0x3", "DPLL1: disabled",
-                                             "DPLL1: unlocked", "power controller: voltage request 0x0",
-                                             "power controller: voltage granted 0x0", "DPLL1: power released",
-                                             "DPLL1: unpowered"}));
+  EXPECT_EQ(after,
+            (std::vector<std::string>{"DDI B clock: off", "power controller: voltage request 0x3",
+                                      "power controller: voltage granted 0x3", "DPLL1: disabled", "DPLL1: unlocked",
+                                      "power controller: voltage request 0x0", "power controller: voltage granted 0x0",
+                                      "DPLL1: power released", "DPLL1: unpowered"}));
   // Unlock after 15 us (checks at 10 and 20 us), power off after 70 us
   // (checks at 50 and 100 us).
   EXPECT_EQ(bench.platform.NowUs() - start, 120u);
