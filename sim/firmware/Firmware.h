@@ -209,6 +209,8 @@ class Firmware {
   struct HandleRecord {
     std::string name;
     std::vector<ProtocolEntry> protocols;
+    // Named by the emulator; a device path installed on it names it instead.
+    bool autoNamed = false;
   };
   struct Event {
     uint32_t type = 0;
