@@ -37,6 +37,9 @@ std::map<std::string, std::string>& ProtocolNames() {
       {GuidKey(gEfiPciIoProtocolGuid), "EFI_PCI_IO_PROTOCOL"},
       {GuidKey(gGopDriverRecordProtocolGuid), "GopDriverRecordProtocol"},
       {GuidKey(gComponentNameVersionProtocolGuid), "ComponentNameVersionProtocol"},
+      // The graphics driver's child-device protocol on its child handles.
+      {GuidKey(EFI_GUID{0x39487C79, 0x236D, 0x4666, {0x87, 0xE5, 0x09, 0x54, 0x7C, 0xAA, 0xE1, 0xBC}}),
+       "GfxChildDeviceProtocol"},
   };
   return names;
 }

@@ -189,6 +189,9 @@ DXE_GFX_CHILD_DEVICE* FirstChild(VOID) {
   return DXE_GFX_CHILD_DEVICE_FROM_LINK(GetFirstNode(&mDxeGfxChildDeviceList));
 }
 
+// A status in its eight-digit form: the error bit moved down to bit 31.
+UINT32 StatusCode32(EFI_STATUS Status) { return (UINT32)((Status >> 32) | (Status & 0x7FFFFFFF)); }
+
 BOOLEAN IsInstalledChild(EFI_HANDLE Controller, const DXE_GFX_CHILD_DEVICE* Child) {
   return (BOOLEAN)(Child->Handle != NULL && !EFI_ERROR(IsChildOfController(Controller, Child->Handle)));
 }
@@ -313,7 +316,8 @@ EFI_STATUS InstallChildHandleWorker(EFI_HANDLE Controller, DXE_GFX_CHILD_DEVICE*
     EdidInstalled = (BOOLEAN)!EFI_ERROR(Status);
   }
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InstallChildHandleWorker failed. Error code: 0x%08x]\n", __func__, Status));
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InstallChildHandleWorker failed. Error code: 0x%08x]\n", __func__,
+           StatusCode32(Status)));
     // A handle found already installed is not ours to take back.
     if (Status != EFI_ALREADY_STARTED) {
       UndoChildHandle(Controller, Child, PciIoOpened, EdidInstalled);
