@@ -88,22 +88,6 @@ BOOLEAN RectangleIsOnScreen(const SCREEN& Screen, UINTN X, UINTN Y, UINTN Width,
   return (BOOLEAN)(FitsIn(Y, Height, Screen.Height) && FitsIn(X, Width, Screen.Width));
 }
 
-EFI_STATUS VideoFill(const SCREEN& Screen, const EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer, UINTN X, UINTN Y,
-                     UINTN Width, UINTN Height) {
-  const UINTN RowBytes = Width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
-  UINT32* Row = (UINT32*)AllocatePool(RowBytes);
-  if (Row == NULL) {
-    DEBUG(
-        (DEBUG_ERROR, "[ERROR]:[%a()]:[AllocateZeroPool() for EFI_GRAPHICS_OUTPUT_BLT_PIXEL failed]\n", "TavixGopBlt"));
-    return EFI_OUT_OF_RESOURCES;
-  }
-  const UINT32 Pixel = *(const UINT32*)BltBuffer;
-  BltFillPixels(Row, Pixel, Width);
-  BltRepeatRow(FrameBufferAt(Screen, X, Y), Screen.Pitch, (const UINT8*)Row, RowBytes, Height);
-  FreePool(Row);
-  return EFI_SUCCESS;
-}
-
 }  // namespace
 
 EFI_STATUS EFIAPI TavixGopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL* BltBuffer,
@@ -135,18 +119,22 @@ EFI_STATUS EFIAPI TavixGopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_O
   // The hot-plug notification may change the mode; it must not do so in the
   // middle of a drawing.
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
-  EFI_STATUS Status = EFI_SUCCESS;
   UINT8* Buffer = (UINT8*)BltBuffer;
   switch (BltOperation) {
-    case EfiBltVideoFill: Status = VideoFill(Screen, BltBuffer, DestinationX, DestinationY, Width, Height); break;
+    case EfiBltVideoFill:
+      // Every pixel of the rectangle takes the first pixel of the buffer; the
+      // row is written by string stores, which build it a cache line at a
+      // time, so no row is staged in pool memory.
+      BltFillRows(FrameBufferAt(Screen, DestinationX, DestinationY), Screen.Pitch, *(const UINT32*)BltBuffer, RowBytes,
+                  Height);
+      break;
     case EfiBltVideoToBltBuffer:
       BltCopyRows(Buffer + DestinationY * Delta + DestinationX * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL), Delta,
-                  FrameBufferAt(Screen, SourceX, SourceY), Screen.Pitch, RowBytes, Height, BltToMemory);
+                  FrameBufferAt(Screen, SourceX, SourceY), Screen.Pitch, RowBytes, Height);
       break;
     case EfiBltBufferToVideo:
       BltCopyRows(FrameBufferAt(Screen, DestinationX, DestinationY), Screen.Pitch,
-                  Buffer + SourceY * Delta + SourceX * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL), Delta, RowBytes, Height,
-                  BltToFrameBuffer);
+                  Buffer + SourceY * Delta + SourceX * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL), Delta, RowBytes, Height);
       break;
     default:
       BltMoveRows(FrameBufferAt(Screen, DestinationX, DestinationY), FrameBufferAt(Screen, SourceX, SourceY),
@@ -154,5 +142,5 @@ EFI_STATUS EFIAPI TavixGopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_O
       break;
   }
   gBS->RestoreTPL(OldTpl);
-  return Status;
+  return EFI_SUCCESS;
 }

@@ -186,27 +186,37 @@ TEST_F(Gop, BltOperationsMatchTheModelAndStopAtTheScreenEdge) {
       });
 }
 
-// Transfers of a megabyte and more go around the caches: the same results for
-// whole rows, an unaligned start (the first pixels before a 16-byte boundary)
-// and a length that ends inside a 64-byte block.
-TEST_F(Gop, LargeTransfersMatchTheModel) {
-  RunCases(bench, 1030, 600, 1040,
+// Screen-sized transfers, whole and with unaligned starts and lengths: the
+// string moves and stores take whole rows, or the whole frame where rows have
+// no padding; a move down goes in runs of the distance moved.
+TEST_F(Gop, ScreenSizedTransfersMatchTheModel) {
+  RunCases(bench, 1030, 300, 1040,
            {
-               {"whole screen from buffer", EfiBltBufferToVideo, 0, 0, 0, 0, 1030, 600, 0},
-               {"unaligned from buffer", EfiBltBufferToVideo, 1, 1, 1, 3, 1026, 597, 4 * 1030},
-               {"whole screen fill", EfiBltVideoFill, 0, 0, 0, 0, 1030, 600, 0},
-               {"unaligned fill", EfiBltVideoFill, 0, 0, 3, 1, 1022, 599, 0},
-               {"whole screen to buffer", EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1030, 600, 0},
-               {"scroll up a text row", EfiBltVideoToVideo, 0, 16, 0, 0, 1030, 584, 0},
-               {"scroll down a text row", EfiBltVideoToVideo, 0, 0, 0, 16, 1030, 584, 0},
+               {"whole screen from buffer", EfiBltBufferToVideo, 0, 0, 0, 0, 1030, 300, 0},
+               {"offset from buffer", EfiBltBufferToVideo, 1, 1, 1, 3, 1026, 297, 4 * 1030},
+               {"whole screen fill", EfiBltVideoFill, 0, 0, 0, 0, 1030, 300, 0},
+               {"offset fill", EfiBltVideoFill, 0, 0, 3, 1, 1022, 299, 0},
+               {"whole screen to buffer", EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1030, 300, 0},
+               {"scroll up a text row", EfiBltVideoToVideo, 0, 16, 0, 0, 1030, 284, 0},
+               {"scroll down a text row", EfiBltVideoToVideo, 0, 0, 0, 16, 1030, 284, 0},
            });
-  // Rows without padding are one run.
+  // Rows without padding are one run; a move down by three rows goes in runs
+  // of three rows and a shorter last one.
   RunCases(bench, 1024, 512, 1024,
            {
                {"contiguous from buffer", EfiBltBufferToVideo, 0, 0, 0, 0, 1024, 512, 0},
+               {"contiguous fill", EfiBltVideoFill, 0, 0, 0, 0, 1024, 512, 0},
                {"contiguous scroll up", EfiBltVideoToVideo, 0, 1, 0, 0, 1024, 511, 0},
                {"contiguous scroll down", EfiBltVideoToVideo, 0, 0, 0, 1, 1024, 511, 0},
+               {"contiguous scroll down three rows", EfiBltVideoToVideo, 0, 0, 0, 3, 1024, 509, 0},
                {"contiguous to buffer", EfiBltVideoToBltBuffer, 0, 0, 0, 0, 1024, 512, 0},
+           });
+  // Rows just long enough for string moves, moved sideways onto themselves.
+  RunCases(bench, 70, 6, 80,
+           {
+               {"long rows right by a pixel", EfiBltVideoToVideo, 0, 1, 1, 1, 69, 5, 0},
+               {"long rows left by a pixel", EfiBltVideoToVideo, 1, 0, 0, 0, 69, 6, 0},
+               {"long rows down a line", EfiBltVideoToVideo, 2, 0, 0, 1, 68, 5, 0},
            });
 }
 
@@ -240,15 +250,12 @@ TEST_F(Gop, BltRaisesToNotifyAroundTheCopyOnly) {
   // A move within the screen needs no buffer.
   EXPECT_EQ(TavixGopBlt(gop.Gop(), nullptr, EfiBltVideoToVideo, 0, 0, 1, 1, 1, 1, 0), EFI_SUCCESS);
 
-  // A fill whose row cannot be allocated draws nothing and restores the level.
-  const std::vector<uint32_t> before = screen.memory;
-  levels.clear();
+  // A fill stages no row in pool memory: it cannot run out of it.
+  const uint64_t requests = bench.Firmware().AllocationsMade();
   bench.FailAllocationNumber(1);
-  EXPECT_EQ(TavixGopBlt(gop.Gop(), &pixel, EfiBltVideoFill, 0, 0, 0, 0, 10, 8, 0), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(levels, (std::vector<EFI_TPL>{TPL_NOTIFY, TPL_APPLICATION}));
-  EXPECT_TRUE(screen.memory == before);
-  EXPECT_TRUE(
-      bench.log.Contains("[ERROR]:[TavixGopBlt()]:[AllocateZeroPool() for EFI_GRAPHICS_OUTPUT_BLT_PIXEL failed]\n"));
+  EXPECT_EQ(TavixGopBlt(gop.Gop(), &pixel, EfiBltVideoFill, 0, 0, 0, 0, 10, 8, 0), EFI_SUCCESS);
+  bench.FailAllocationNumber(0);
+  EXPECT_EQ(bench.Firmware().AllocationsMade(), requests);
 }
 
 // ---- QueryMode and SetMode ---------------------------------------------------
