@@ -274,6 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
         BestFitCase{"NothingNamed", 0, {}, 900000, 0, std::nullopt}),
     [](const ::testing::TestParamInfo<BestFitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Modes, EmptyStandardTimingsAreSkippedAndUnusedOnesLookedUp) {
+  auto display = EdpPanel();
+  // An entry whose first byte is 0 is empty; the EDID filler 01 01 is an
+  // entry like any other (256 x 160 at 61 Hz, which the table lacks).
+  display->WithEdid(MakeEdid({}, 0, {{0x00, 0x40}, {0x01, 0x01}}));
+  const UINT8* dtd = nullptr;
+  EXPECT_EQ(ModesGetBestFitDtd(display->Edid, &dtd, 900000, display.get()), EFI_NOT_FOUND);
+  EXPECT_TRUE(
+      bench.log.Contains("[INFO]:[ModesGetBestFitDtd()]:[GetDtdFromModesTable() has failed for mode: 256 x 160]\n"));
+  EXPECT_FALSE(bench.log.Contains("failed for mode: 248 x"));
+}
+
 TEST_F(Modes, BestFitNeedsAValidEdidThatHoldsItsTimings) {
   auto display = EdpPanel();
   display->WithEdid(MakeEdid({}, 0x0001), 0);
@@ -398,20 +410,23 @@ TEST_F(Modes, DisplaysWithoutAUsableSizeGetNoTable) {
   struct Case {
     const char* name;
     std::unique_ptr<TestDisplay> display;
+    std::vector<uint8_t> dtd;
     UINT32 valid;
     const char* line;
   };
+  const std::vector<uint8_t> fullHd = Dtd(148500, 1920, 280, 1080, 45);
   Case cases[] = {
-      {"EDID failed its checks", Hdmi(0, 0), 0, nullptr},
+      {"EDID failed its checks", Hdmi(0, 0), fullHd, 0, nullptr},
       // Data rate code 3 gives a limit of 0: no descriptor and no best fit.
-      {"no pixel clock allowed", Hdmi(0, 3), 1,
-       "[ERROR]:[BuildSupportedModesTable()]:[ModesGetBestFitDtd() has failed "
-       "for device 1.]\n"},
+      {"no pixel clock allowed", Hdmi(0, 3), fullHd, 1,
+       "[ERROR]:[BuildSupportedModesTable()]:[ModesGetBestFitDtd() has failed for device 1.]\n"},
+      {"a descriptor without lines", Hdmi(0, 0), Dtd(148500, 1920, 280, 0, 45), 1, nullptr},
+      {"a descriptor without columns", Hdmi(0, 0), Dtd(148500, 0, 280, 1080, 45), 1, nullptr},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     bench.log.Clear();
-    c.display->WithEdid(MakeEdid({Dtd(148500, 1920, 280, 1080, 45)}, 0x0001), c.valid);
+    c.display->WithEdid(MakeEdid({c.dtd}, 0x0001), c.valid);
     GFX_CHILD_INFO& info = Child(c.display.get());
     EXPECT_EQ(BuildSupportedModesTable(&info), EFI_UNSUPPORTED);
     EXPECT_EQ(info.SupportedModes, nullptr);
