@@ -206,6 +206,12 @@ TEST_F(Children, EveryChildGetsAHandleAndTheFirstCarriesTheGop) {
   EXPECT_THAT(
       (std::vector<std::string>{NameOf(children[0]), NameOf(children[1]), NameOf(children[2]), NameOf(children[3])}),
       ElementsAre("EDP1 + HDMI1", "EDP1", "HDMI1", "DP2"));
+  auto* names = static_cast<EFI_COMPONENT_NAME2_PROTOCOL*>(
+      fw().InterfaceOn(platform->DriverImage(), gEfiComponentName2ProtocolGuid));
+  CHAR16* name = nullptr;
+  EXPECT_EQ(names->GetControllerName(names, Controller(), children[0], nullptr, &name), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(names->GetControllerName(names, Controller(), children[0], const_cast<CHAR8*>("fr-FR"), &name),
+            EFI_UNSUPPORTED);
 
   // Each child holds the controller's PCI I/O open as a child of the driver.
   const std::vector<sim::OpenRecord> opens = ChildOpensOfPciIo();

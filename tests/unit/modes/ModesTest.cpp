@@ -527,6 +527,30 @@ TEST_F(ModeSet, SetModeFillsTheSharedRecordAndAsksTheEngine) {
   EXPECT_EQ(mode->FrameBufferSize, 1920u * 1080 * 4);
 }
 
+TEST_F(ModeSet, RecordThatCannotBeAllocatedFailsTheModeSet) {
+  auto panel = EdpPanel();
+  GFX_CHILD_INFO& info = TableChild({{1920, 1080, 32}}, panel.get());
+  struct Case {
+    uint64_t allocation;
+    const char* line;
+  } cases[] = {
+      {1, "[ERROR]:[SetMode()]:[AllocateZeroPool() for EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE failed]\n"},
+      {2, "[ERROR]:[SetMode()]:[AllocateZeroPool() for EFI_GRAPHICS_OUTPUT_MODE_INFORMATION failed]\n"},
+  };
+  for (const Case& c : cases) {
+    bench.log.Clear();
+    bench.FailAllocationNumber(c.allocation);
+    EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = nullptr;
+    EXPECT_EQ(SetMode(&info, &mode, 0), EFI_DEVICE_ERROR);
+    bench.FailAllocationNumber(0);
+    EXPECT_EQ(mode, nullptr);
+    EXPECT_EQ(mGopModeRecord, nullptr);
+    EXPECT_EQ(bench.OutstandingAllocations(), 0u);
+    EXPECT_TRUE(bench.log.Contains(c.line));
+  }
+  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+}
+
 TEST_F(ModeSet, FrameBufferMustFitTheStolenMemory) {
   auto panel = EdpPanel();
   panel->WithEdid(MakeEdid());
