@@ -692,6 +692,65 @@ TEST_F(ModeSet, DisplaysWithoutEdidTakeTheTableTimingOfEachMode) {
                          "the internal mode table list.]\n"));
 }
 
+// ---- Adopted displays --------------------------------------------------------
+
+TEST_F(Modes, AdoptedDisplaysGetTheResourcesOfTheirSlot) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<TestDisplay> first, second;
+    GFX_RESOURCES expected[2];
+  };
+  auto hdmiOnDdiA = Hdmi(0, 0);
+  hdmiOnDdiA->DdiType = DdiTypeA;
+  auto mipi = std::make_unique<TestDisplay>(DisplayTypeMipi, DdiTypeMipiA, 0);
+  Case cases[] = {
+      {"panel and HDMI", EdpPanel(), Hdmi(0, 0), {{0, 0, 0, 3}, {2, 0, 2, 2}}},
+      {"HDMI alone", Hdmi(1, 0), nullptr, {{1, 0, 1, 1}, {}}},
+      {"HDMI and MIPI", Hdmi(1, 0), std::move(mipi), {{1, 0, 1, 1}, {0, 0, 0, 0}}},
+      {"external display on DDI A", std::move(hdmiOnDdiA), nullptr, {{1, 0, 1, 3}, {}}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (TestDisplay* d : {c.first.get(), c.second.get()}) {
+      if (d != nullptr) {
+        GFX_RESOURCES& r = *static_cast<GFX_RESOURCES*>(d->PrivateData);
+        r = {7, 7, 7, 7};
+      }
+    }
+    GFX_CHILD_INFO& info = Child(c.first.get(), c.second.get());
+    GalStoreAllocatedGfxResources(&info);
+    for (int slot = 0; slot < 2; slot++) {
+      TestDisplay* d = slot == 0 ? c.first.get() : c.second.get();
+      if (d == nullptr) {
+        continue;
+      }
+      const GFX_RESOURCES& r = *static_cast<GFX_RESOURCES*>(d->PrivateData);
+      EXPECT_EQ(r.Pipe, c.expected[slot].Pipe) << slot;
+      EXPECT_EQ(r.Pll, c.expected[slot].Pll) << slot;
+      EXPECT_EQ(r.Plane, c.expected[slot].Plane) << slot;
+      EXPECT_EQ(r.Transcoder, c.expected[slot].Transcoder) << slot;
+    }
+  }
+  EXPECT_TRUE(
+      bench.log.Contains("[INFO]:[GalStoreAllocatedGfxResources()]:[Allocating Plane1A PipeA and TranscoderA.]\n"));
+  EXPECT_TRUE(
+      bench.log.Contains("[INFO]:[GalStoreAllocatedGfxResources()]:[Allocating Plane1B PipeB and TranscoderB.]\n"));
+  EXPECT_TRUE(
+      bench.log.Contains("[INFO]:[GalStoreAllocatedGfxResources()]:[Allocating Plane1C PipeC and TranscoderC.]\n"));
+  EXPECT_FALSE(bench.log.Contains("TranscoderEdp"));
+
+  // Private data too small for the resources is left alone.
+  auto small = Hdmi(0, 0);
+  GFX_RESOURCES& r = *static_cast<GFX_RESOURCES*>(small->PrivateData);
+  r = {7, 7, 7, 7};
+  small->PrivateDataSize = sizeof(GFX_RESOURCES) - 1;
+  GalStoreAllocatedGfxResources(&Child(small.get()));
+  EXPECT_EQ(r.Pipe, 7u);
+  small->PrivateDataSize = sizeof(GFX_RESOURCES);
+  GalStoreAllocatedGfxResources(&Child(small.get()));
+  EXPECT_EQ(r.Pipe, 1u);
+}
+
 // ---- Pixel-clock limits ----------------------------------------------------
 
 TEST_F(Modes, PixelClockLimitFollowsTheCdClockAndTheDisplayType) {
