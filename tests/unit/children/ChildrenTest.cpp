@@ -384,6 +384,34 @@ TEST_F(Children, ChildInstallationThatFailsIsTakenBackAndRetried) {
   EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
 }
 
+TEST_F(Children, ArgumentsAreCheckedBeforeAnythingIsTouched) {
+  std::vector<uint8_t> end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  ASSERT_EQ(Connect(&end), EFI_SUCCESS);
+  DXE_GFX_CHILD_DEVICE* first = DXE_GFX_CHILD_DEVICE_FROM_LINK(GetFirstNode(&mDxeGfxChildDeviceList));
+  ASSERT_NE(first, nullptr);
+  const size_t pool = fw().OutstandingAllocations();
+
+  EXPECT_EQ(InstallSingleChildHandle(Controller(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(IsChildOfController(Controller(), nullptr), EFI_UNSUPPORTED);
+  EXPECT_EQ(InstallGop(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(InstallGop(first), EFI_INVALID_PARAMETER) << "a child without its handle";
+  EXPECT_EQ(UninstallChildProtocols(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(InstallChildHandleWorker(Controller(), nullptr), EFI_INVALID_PARAMETER);
+  CHAR16 name[CHILD_DEVICE_NAME_MAX_LENGTH + 1];
+  EXPECT_EQ(BuildChildDeviceName(nullptr, name, std::size(name)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BuildChildDeviceName(first, nullptr, std::size(name)), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BuildChildDeviceName(first, name, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BuildChildDeviceName(first, name, 4), EFI_BUFFER_TOO_SMALL) << "\"EDP1 + HDMI1\" needs 13";
+  DXE_GFX_CHILD_DEVICE* child = nullptr;
+  EXPECT_EQ(GetGfxChildDevice(Controller(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(GetGfxChildDevice(Controller(), &child), EFI_UNSUPPORTED) << "the controller is no child";
+  EXPECT_EQ(child, nullptr);
+
+  EXPECT_TRUE(ChildHandles().empty());
+  EXPECT_EQ(fw().OutstandingAllocations(), pool);
+  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+}
+
 // On hardware a remaining device path names the child to show.
 class NamedChild : public Children {
  protected:
