@@ -99,7 +99,7 @@ void Report(const std::string& what, const std::string& against, const Pair& tim
   const double ratio = times.library / times.blt;
   const bool met = ratio >= goal;
   missed += met ? 0 : 1;
-  std::printf("%-44s %9.3f ms  %-8s %9.3f ms  %5.2fx  goal >= %.2fx  %s\n", what.c_str(), times.blt * 1e3,
+  std::printf("%-44s %9.3f ms  %-8s %9.3f ms  %6.3fx  goal >= %.2fx  %s\n", what.c_str(), times.blt * 1e3,
               against.c_str(), times.library * 1e3, ratio, goal, met ? "met" : "MISSED");
 }
 
