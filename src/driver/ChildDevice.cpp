@@ -450,9 +450,14 @@ EFI_STATUS InstallSingleChildHandle(EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTO
       return Status;
     }
   }
-  // Only one child carries the GOP: it moves here.
+  // Only one child carries the GOP: it moves here, unless the child that has
+  // it cannot give it up (a console that will not let go of it).
   if (mActiveGopChild != NULL && mActiveGopChild != Found) {
-    UninstallChildProtocols(mActiveGopChild);
+    Status = UninstallChildProtocols(mActiveGopChild);
+    if (EFI_ERROR(Status)) {
+      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[InstallSingleChildHandle failed. Error code: %r]\n", __func__, Status));
+      return Status;
+    }
     mActiveGopChild = NULL;
   }
   Status = InstallGop(Found);
@@ -509,7 +514,12 @@ EFI_STATUS UninstallChildProtocols(DXE_GFX_CHILD_DEVICE* Child) {
   }
   Info->NumberOfModes = 0;
 
+  // A GOP that stays (a console will not let go of it) keeps EDID active with
+  // it, and the failure is what the caller hears.
   EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(Child->Handle, &gGopProtocolGuid, &Child->Gop, NULL);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   if (HandleHasProtocol(Child->Handle, &gEfiEdidActiveProtocolGuid)) {
     Status =
         gBS->UninstallMultipleProtocolInterfaces(Child->Handle, &gEfiEdidActiveProtocolGuid, &Child->EdidActive, NULL);

@@ -468,6 +468,33 @@ TEST_F(NamedChild, GopMovesToTheChildThePathNames) {
   EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
 }
 
+TEST_F(NamedChild, TheGopStaysWhereAConsoleWillNotLetGoOfIt) {
+  fwtest::FakeDriver console;
+  fwtest::InstallFakeDriver(fw(), console, "Console", 0x10, gEfiGraphicsOutputProtocolGuid);
+  std::vector<uint8_t> panel = AdrPath({kEdpAdr});
+  ASSERT_EQ(Connect(&panel), EFI_SUCCESS);
+  const EFI_HANDLE panelChild = ChildHandles()[0];
+  ASSERT_EQ(fw().ConnectController(panelChild, nullptr, false), EFI_SUCCESS);
+  ASSERT_EQ(fw().OpenRecords(panelChild, gEfiGraphicsOutputProtocolGuid).size(), 1u);
+
+  console.stopStatus = EFI_DEVICE_ERROR;
+  std::vector<uint8_t> pair = AdrPath({kEdpAdr, kHdmiAdr});
+  EXPECT_EQ(Connect(&pair), EFI_NOT_FOUND);
+  EXPECT_TRUE(Logged("[ERROR]:[InstallSingleChildHandle()]:[InstallSingleChildHandle failed. Error code: "));
+  EXPECT_EQ(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid), std::vector<EFI_HANDLE>{panelChild}) << "never two GOPs";
+  EXPECT_EQ(mActiveGopChild, RecordOn(panelChild));
+  EXPECT_THAT(ProtocolsOn(panelChild), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered, kGop, kEdidActive))
+      << "EDID active stays with the GOP";
+
+  console.stopStatus = EFI_SUCCESS;
+  ASSERT_EQ(Connect(&pair), EFI_SUCCESS);
+  ASSERT_EQ(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid).size(), 1u);
+  EXPECT_EQ(fw().HandleName(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid)[0]), ChildPath({kEdpAdr, kHdmiAdr}));
+  ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
+  EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
+  fw().UninstallProtocol(console.Handle(), gEfiDriverBindingProtocolGuid, &console.binding);
+}
+
 TEST_F(NamedChild, AWorkerFailureForTheNamedChildIsReported) {
   std::vector<uint8_t> end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
   ASSERT_EQ(Connect(&end), EFI_SUCCESS);
