@@ -248,6 +248,13 @@ TEST_F(Children, EveryChildGetsAHandleAndTheFirstCarriesTheGop) {
   EXPECT_EQ(pixel, 0x00FF0000u);
 }
 
+TEST_F(Children, InSimulationModeAPathStillGivesEveryChild) {
+  std::vector<uint8_t> panel = AdrPath({kEdpAdr});
+  ASSERT_EQ(Connect(&panel), EFI_SUCCESS);
+  EXPECT_EQ(ChildHandles().size(), 4u);
+  EXPECT_NE(GopOn(ChildHandles()[0]), nullptr) << "the first child, not the one the path names";
+}
+
 TEST_F(Children, ASecondStartAddsNothing) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   const std::vector<std::string> paths = ChildPaths();
