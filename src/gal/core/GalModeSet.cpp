@@ -105,8 +105,8 @@ UINT32 GalGetMaxSupportedPixelClock(DISPLAY_DEVICE* DisplayDevice) {
 
 namespace {
 
-// Pipe, plane and transcoder of an adopted display in a slot; FALSE (nothing
-// written) for a display without resources to hold them.
+// Pipe, plane and transcoder of an adopted display in a slot; a display whose
+// private data cannot hold the resources is left as it is.
 VOID StoreResourcesOf(DISPLAY_DEVICE* DisplayDevice, UINT32 Slot) {
   if (DisplayDevice->PrivateData == NULL || DisplayDevice->PrivateDataSize < sizeof(GFX_RESOURCES)) {
     return;
