@@ -417,6 +417,74 @@ TEST_F(Children, ArgumentsAreCheckedBeforeAnythingIsTouched) {
   EXPECT_TRUE(ChildHandles().empty());
   EXPECT_EQ(fw().OutstandingAllocations(), pool);
   EXPECT_TRUE(ModeSetRecorder::calls.empty());
+
+  // Only a BY_CHILD_CONTROLLER record makes a handle a child.
+  EFI_HANDLE agent = fwtest::MakeHandle(fw(), "another agent");
+  EFI_HANDLE other = fwtest::MakeHandle(fw(), "opened for, not a child");
+  VOID* pciIo = nullptr;
+  ASSERT_EQ(
+      fw().OpenProtocol(Controller(), &gEfiPciIoProtocolGuid, &pciIo, agent, other, EFI_OPEN_PROTOCOL_GET_PROTOCOL),
+      EFI_SUCCESS);
+  EXPECT_EQ(IsChildOfController(Controller(), other), EFI_UNSUPPORTED);
+  fw().CloseProtocol(Controller(), &gEfiPciIoProtocolGuid, agent, other);
+  fw().UninstallProtocol(agent, fwtest::kMarkerGuid, nullptr);
+  fw().UninstallProtocol(other, fwtest::kMarkerGuid, nullptr);
+}
+
+// The child's path is the controller's path, node by node, then its _ADR
+// node; a parent path with a node shorter than its header is refused.
+TEST_F(Children, ChildPathExtendsTheControllersPath) {
+  std::vector<uint8_t> end = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  ASSERT_EQ(Connect(&end), EFI_SUCCESS);
+  DXE_GFX_CHILD_DEVICE* first = DXE_GFX_CHILD_DEVICE_FROM_LINK(GetFirstNode(&mDxeGfxChildDeviceList));
+  struct Case {
+    std::vector<uint8_t> parent;
+    EFI_STATUS status;
+    const char* path;
+  } cases[] = {
+      // A node of just its header is a node like any other.
+      {{HARDWARE_DEVICE_PATH, 0x05, 4, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0},
+       EFI_SUCCESS,
+       "Path(1,5,)/AcpiAdr(0x80011400,0x80012310)"},
+      {{HARDWARE_DEVICE_PATH, 0x05, 3, 0, END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0},
+       EFI_INVALID_PARAMETER,
+       nullptr},
+  };
+  int pciIo = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.path != nullptr ? c.path : "malformed");
+    EFI_HANDLE controller = fw().CreateHandle("another controller");
+    ASSERT_EQ(fw().InstallProtocol(&controller, gEfiDevicePathProtocolGuid, c.parent.data()), EFI_SUCCESS);
+    ASSERT_EQ(fw().InstallProtocol(&controller, gEfiPciIoProtocolGuid, &pciIo), EFI_SUCCESS);
+    const size_t pool = fw().OutstandingAllocations();
+    ASSERT_EQ(InstallChildHandleWorker(controller, first), c.status);
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(sim::DevicePathToText(first->DevicePath), c.path);
+      EXPECT_EQ(fw().HandleName(first->Handle), c.path);
+      ASSERT_EQ(UninstallChildHandle(controller, first->Handle), EFI_SUCCESS);
+    }
+    EXPECT_EQ(first->Handle, nullptr);
+    EXPECT_EQ(fw().OutstandingAllocations(), pool);
+    fw().UninstallProtocol(controller, gEfiPciIoProtocolGuid, &pciIo);
+    fw().UninstallProtocol(controller, gEfiDevicePathProtocolGuid, c.parent.data());
+  }
+}
+
+// Stopping only the GOP child lets the next Start give the GOP to the first
+// child again.
+TEST_F(Children, StoppingTheGopChildAloneFreesTheGopForTheNextStart) {
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  const std::vector<EFI_HANDLE> children = ChildHandles();
+  ASSERT_EQ(fw().DisconnectController(Controller(), platform->DriverImage(), children[0]), EFI_SUCCESS);
+  EXPECT_EQ(mActiveGopChild, nullptr);
+  EXPECT_TRUE(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid).empty());
+  EXPECT_EQ(ChildHandles().size(), 3u);
+
+  ASSERT_EQ(Connect(), EFI_SUCCESS);
+  ASSERT_EQ(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid).size(), 1u);
+  EXPECT_EQ(fw().HandleName(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid)[0]), ChildPath({kEdpAdr, kHdmiAdr}));
+  ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
+  EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
 }
 
 // On hardware a remaining device path names the child to show.
