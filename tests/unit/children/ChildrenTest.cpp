@@ -587,22 +587,24 @@ TEST_F(NamedChild, AWorkerFailureForTheNamedChildIsReported) {
 
 // ---- Displays left lit by earlier firmware ---------------------------------
 
+// What the engine's mode set finds recorded when it is asked for mode 0.
 struct AdoptionSnapshot {
   GAL_CURRENT_MODE mode;
   DISPLAY_DEVICE* active[2];
   GFX_RESOURCES resources[2];
-  static inline std::vector<AdoptionSnapshot> taken;
-  static EFI_STATUS Take(GFX_CHILD_INFO* info, const MODE_SET_CONFIG* config) {
-    AdoptionSnapshot snapshot{mCurrentMode, {mCurrentActiveDisplays[0], mCurrentActiveDisplays[1]}, {}};
-    for (int i = 0; i < 2; i++) {
-      if (info->DisplayDevice[i] != nullptr) {
-        snapshot.resources[i] = *static_cast<GFX_RESOURCES*>(info->DisplayDevice[i]->PrivateData);
-      }
-    }
-    taken.push_back(snapshot);
-    return ModeSetRecorder::Record(info, config);
-  }
 };
+std::vector<AdoptionSnapshot> gSnapshots;
+
+EFI_STATUS TakeSnapshot(GFX_CHILD_INFO* info, const MODE_SET_CONFIG* config) {
+  AdoptionSnapshot snapshot{mCurrentMode, {mCurrentActiveDisplays[0], mCurrentActiveDisplays[1]}, {}};
+  for (int i = 0; i < 2; i++) {
+    if (info->DisplayDevice[i] != nullptr) {
+      snapshot.resources[i] = *static_cast<GFX_RESOURCES*>(info->DisplayDevice[i]->PrivateData);
+    }
+  }
+  gSnapshots.push_back(snapshot);
+  return ModeSetRecorder::Record(info, config);
+}
 
 // The default laptop with a boot resolution in its VBT.
 std::string LaptopWithBootMode() {
@@ -636,11 +638,11 @@ TEST_F(Children, DisplaysLeftLitAreAdoptedBeforeModeZero) {
     sim::EngineModelConfig engine;
     engine.inherited.scratchPad = c.scratchPad;
     Create({.engine = engine, .scenarioFile = c.scenario});
-    AdoptionSnapshot::taken.clear();
-    mGalSetModeOperation = AdoptionSnapshot::Take;
+    gSnapshots.clear();
+    mGalSetModeOperation = TakeSnapshot;
     ASSERT_EQ(Connect(), EFI_SUCCESS);
-    ASSERT_EQ(AdoptionSnapshot::taken.size(), 1u);
-    const AdoptionSnapshot& s = AdoptionSnapshot::taken[0];
+    ASSERT_EQ(gSnapshots.size(), 1u);
+    const AdoptionSnapshot& s = gSnapshots[0];
     EXPECT_EQ(s.mode.HActive, c.mode.HActive);
     EXPECT_EQ(s.mode.VActive, c.mode.VActive);
     EXPECT_EQ(s.mode.BitsPerPixel, c.mode.BitsPerPixel);
