@@ -157,6 +157,27 @@ class Firmware {
   void ClearCallerErrors() { callerErrors_.clear(); }
 
   // ---- The services behind the table entries ------------------------------
+  // RaiseTPL and RestoreTPL without their bookkeeping while nothing depends on
+  // it: no event exists (so none can be pending) and nobody observes the
+  // level. They then cost what firmware's cost, so that short work bracketed
+  // by them (a Blt) can be measured. False: the full service must run.
+  bool RaiseTplQuickly(EFI_TPL newTpl, EFI_TPL* oldTpl) {
+    if (!events_.empty() || !tplObservers_.empty() || newTpl < tpl_ || newTpl > TPL_HIGH_LEVEL) {
+      return false;
+    }
+    *oldTpl = tpl_;
+    tpl_ = newTpl;
+    return true;
+  }
+  bool RestoreTplQuickly(EFI_TPL oldTpl) {
+    if (!events_.empty() || !tplObservers_.empty() || oldTpl > tpl_) {
+      return false;
+    }
+    tpl_ = oldTpl;
+    return true;
+  }
+  // The active instance, or null; inline for the table's quick paths.
+  static Firmware* ActiveOrNull() { return active_; }
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
@@ -210,6 +231,8 @@ class Firmware {
   struct HandleRecord {
     std::string name;
     std::vector<ProtocolEntry> protocols;
+    // Named by the emulator; a device path installed on it names it instead.
+    bool autoNamed = false;
   };
   struct Event {
     uint32_t type = 0;
@@ -282,6 +305,8 @@ class Firmware {
 
   bool TakeAllocationSlot();
   void* AllocateTracked(size_t bytes, bool pages);
+
+  inline static Firmware* active_ = nullptr;
 
   EFI_SYSTEM_TABLE systemTable_{};
   EFI_BOOT_SERVICES bootServices_{};

@@ -198,12 +198,30 @@ static_assert(sizeof(DISPLAY_DEVICE) == 136);
 
 #define DISPLAY_DEVICE_FROM_LINK(Node) CR((Node), DISPLAY_DEVICE, Link, DISPLAY_DEVICE_SIGNATURE)
 
+// One entry of a child's mode table; the GOP mode number is its index.
+struct SUPPORTED_MODE {
+  UINT32 HActive;
+  UINT32 VActive;
+  UINT32 BitsPerPixel;  // always 32
+};
+static_assert(sizeof(SUPPORTED_MODE) == 12);
+
 struct GFX_CHILD_INFO {
   UINT32 IsDualDisplay;
   DISPLAY_DEVICE* DisplayDevice[2];  // into mAttachedDisplays; [1] NULL for one display
-  VOID* SupportedModes;              // the child's mode table
+  SUPPORTED_MODE* SupportedModes;    // the child's mode table (pool), NULL until built
   UINT32 NumberOfModes;
 };
+
+// What a mode set asks of the engine: the size of the frame buffer every
+// display of the child scans out.
+struct MODE_SET_CONFIG {
+  UINT32 HActive;
+  UINT32 VActive;
+  UINT32 RefreshRate;    // always 60
+  UINT32 BytesPerPixel;  // always 4
+};
+static_assert(sizeof(MODE_SET_CONFIG) == 16);
 
 #define DXE_GFX_CHILD_DEVICE_SIGNATURE SIGNATURE_32('D', 'G', 'C', 'S')
 static_assert(DXE_GFX_CHILD_DEVICE_SIGNATURE == 0x53434744);

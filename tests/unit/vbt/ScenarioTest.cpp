@@ -2,6 +2,7 @@
 // and clear errors; the shipped default scenario and the documented examples
 // load.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -67,7 +68,8 @@ TEST(Scenario, DefaultLaptopHasTheDocumentedDisplays) {
 }
 
 TEST(Scenario, VbtByRelativePathAsDescriptionOrBytes) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavix-scenario-test";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavix-scenario-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "boards");
   const std::string fixture = std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/vbt/dp-hdmi-dvi-port9.yaml";
   std::filesystem::copy_file(fixture, dir / "boards" / "board.yaml", std::filesystem::copy_options::overwrite_existing);
@@ -162,7 +164,8 @@ TEST(Scenario, BadEntriesNameFileKeyAndLine) {
 // Both file loaders report a missing file and a YAML syntax error with the
 // path, the latter with its line, in their own error type.
 TEST(Scenario, UnreadableFilesNameTheirPathAndLine) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavix-yaml-load-test";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavix-yaml-load-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string broken = (dir / "broken.yaml").string();
   std::ofstream(broken) << "description: fine\nplatform: [1, 2\n";
@@ -270,7 +273,8 @@ TEST(Scenario, EveryValueOfTheWrongKindIsRefusedByName) {
   campaign::CollectPlaces(document, root, places);
   const YAML::Node replacements[] = {YAML::Load("x"), YAML::Load("' -5'"), YAML::Load("[1, [2]]"),
                                      YAML::Load("{zz: 1}"), YAML::Node(YAML::NodeType::Null)};
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavix-scenario-campaign";
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavix-scenario-campaign-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "mutated.yaml").string();
   size_t refused = 0;
