@@ -11,6 +11,7 @@
 #include "gal/core/GfxMmio.h"
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
+#include "sim/machine/models/pipeline/PipelineModels.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -95,6 +96,7 @@ void SimPlatform::InstallScenarioModels() {
       engine = ParseEngineConfig(section);
     }
     engineModels_ = InstallEngineModels(*machine_, engine);
+    InstallPipelineModels(*machine_);
     std::vector<MonitorConfig> monitors;
     if (options_.monitors) {
       monitors = *options_.monitors;
