@@ -53,8 +53,8 @@ TEST(Pipe, MbusCreditsInThreeSteps) {
     CurrentPipe = PIPE_C;
     bench.regs().Poke(MbusDbox(2), seed);
     PipeProgramMbusDboxCredits();
-    std::vector<uint64_t> expected = seed != 0 ? std::vector<uint64_t>{0xDF02, 0x5F02, 0x4802}
-                                               : std::vector<uint64_t>{0x0002, 0x4002, 0x4802};
+    std::vector<uint64_t> expected =
+        seed != 0 ? std::vector<uint64_t>{0xDF02, 0x5F02, 0x4802} : std::vector<uint64_t>{0x0002, 0x4002, 0x4802};
     EXPECT_EQ(bench.WritesTo(MbusDbox(2)), expected);
   }
 }

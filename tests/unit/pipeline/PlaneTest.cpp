@@ -42,9 +42,9 @@ TEST(Plane, ModeSizesStrideAndSourceSizes) {
     MODE_SET_CONFIG mode = Mode(c.width, c.height);
     PlaneSetDisplayMemStride(nullptr, &mode);
     // Stride and offset, then the surface address written back to arm them.
-    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{PlaneStride(bank), c.stride},
-                                                  {PlaneOffset(bank), 0},
-                                                  {PlaneSurf(bank), 0x00ABC000}}));
+    EXPECT_EQ(
+        bench.Writes(),
+        (std::vector<Write>{{PlaneStride(bank), c.stride}, {PlaneOffset(bank), 0}, {PlaneSurf(bank), 0x00ABC000}}));
     EXPECT_FALSE(bench.models().PlaneUpdatePending(bank));
     bench.Restart();
     PlaneProgramSourceImageSize(c.width, c.height);
@@ -154,12 +154,11 @@ TEST(PlaneEnable, WatermarkGammaEnableArmAndWait) {
     PlaneEnable();
     std::vector<Write> writes = bench.Writes();
     ASSERT_GE(writes.size(), 5u);
-    EXPECT_EQ(std::vector<Write>(writes.begin(), writes.begin() + 5),
-              (std::vector<Write>{{PlaneWm0(0), c.wm0},
-                                  {PlaneColor(0), 0x2000},
-                                  {PlaneCtl(0), 0x84000000},
-                                  {PlaneSurf(0), 0x00001000},
-                                  {Iir(0), 0x1}}));
+    EXPECT_EQ(std::vector<Write>(writes.begin(), writes.begin() + 5), (std::vector<Write>{{PlaneWm0(0), c.wm0},
+                                                                                          {PlaneColor(0), 0x2000},
+                                                                                          {PlaneCtl(0), 0x84000000},
+                                                                                          {PlaneSurf(0), 0x00001000},
+                                                                                          {Iir(0), 0x1}}));
     EXPECT_EQ(writes.size(), 5u);
     EXPECT_EQ(bench.ElapsedUs(), 16000u) << "the update is waited for at the vertical blank";
     EXPECT_FALSE(bench.models().PlaneUpdatePending(0));
@@ -168,8 +167,8 @@ TEST(PlaneEnable, WatermarkGammaEnableArmAndWait) {
     EXPECT_TRUE(bench.events().Find({"plane 1A", "armed"}, *enabled));
     EXPECT_TRUE(bench.Logged("[INFO]:[GetWatermarkBlocksAndLines()]:[Returning blocks value " +
                              std::to_string(c.blocks) + "]"));
-    EXPECT_TRUE(bench.Logged("[INFO]:[GetWatermarkBlocksAndLines()]:[Returning lines value " +
-                             std::to_string(c.lines) + "]"));
+    EXPECT_TRUE(
+        bench.Logged("[INFO]:[GetWatermarkBlocksAndLines()]:[Returning lines value " + std::to_string(c.lines) + "]"));
   }
 }
 
@@ -223,9 +222,8 @@ TEST(PlaneDisable, OffArmWaitThenVgaOffAndWatermarkOff) {
   EXPECT_EQ(bench.ElapsedUs(), 16000u + 100u);
   // Plane 1B turns the legacy VGA display off as well.
   EXPECT_EQ(AfterTheWait(bench), (std::vector<std::string>{"OUT 0x3C4 0x1", "IN 0x3C5 0x0", "OUT 0x3C5 0x20",
-                                                            "STALL 0x0 0x64", "R 0x41000 0x0",
-                                                            "W 0x41000 0x80000000", "R 0x71240 0x80004011",
-                                                            "W 0x71240 0x4011"}));
+                                                           "STALL 0x0 0x64", "R 0x41000 0x0", "W 0x41000 0x80000000",
+                                                           "R 0x71240 0x80004011", "W 0x71240 0x4011"}));
   EXPECT_EQ(bench.events().Count({"VGA", "display disabled"}), 1u);
   EXPECT_TRUE(bench.events().Before({"plane 1B", "disabled"}, {"VGA", "screen off"}));
 

@@ -223,7 +223,7 @@ uint32_t PipelineModels::OnConfiguration(unsigned transcoder, const RegisterWrit
       // The frame being sent is finished first.
       std::optional<FrameTiming> frame = Frame(transcoder);
       double elapsed = Now() - state.originUs;
-      state.stopsAtUs = frame ? state.originUs + std::ceil(elapsed / frame->periodUs) * frame->periodUs : Now();
+      state.stopsAtUs = frame ? state.originUs + (std::floor(elapsed / frame->periodUs) + 1) * frame->periodUs : Now();
     }
     Event("transcoder " + TranscoderName(transcoder), "disabled");
   }
