@@ -8,7 +8,7 @@
 #pragma once
 
 #include "display/DisplayDevice.h"
-#include "display/ModeSetConfig.h"
+#include "display/DisplayTiming.h"
 #include "uefi/UefiBaseType.h"
 
 // Per-plane registers; planes 1B and 1C follow plane 1A at +0x1000 each.
