@@ -260,7 +260,7 @@ TEST(PipelineRules, ReservedBitsAreRefused) {
   EXPECT_THROW(GfxMmioWrite32(PlaneStride(0), 0x800), sim::StrictAccessError);
   EXPECT_THROW(GfxMmioWrite32(FuncCtl(0), 0x7000), sim::StrictAccessError) << "only the EDP transcoder has an input";
   GfxMmioWrite32(FuncCtl(3), 0x7000);
-  EXPECT_THROW(GfxMmioWrite32(ClkSel(0), 0x10000000), sim::StrictAccessError);
+  EXPECT_THROW(GfxMmioWrite32(PlaneSurf(1), 0x00001800), sim::StrictAccessError) << "surfaces are 4 KiB aligned";
 }
 
 TEST(PipelineModels, NeverReportsEnabledKeepsTheStateOff) {

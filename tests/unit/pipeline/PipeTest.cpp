@@ -14,8 +14,7 @@ namespace {
 using namespace pipeline_test;
 
 // Dithering is three read-modify-writes: bpc field, dither type cleared,
-// enable set unless the code is 8 bpc. Seeds hold every writable bit but
-// one choice of bit 4.
+// enable set unless the code is 8 bpc; every other bit is kept.
 struct DitherCase {
   const char* name;
   uint32_t bpcCode;
@@ -24,12 +23,12 @@ struct DitherCase {
   bool exception;
 };
 const DitherCase kDither[] = {
-    {"Bpc6", 0x01, 0xEC, {0x4C, 0x40, 0x50}, false},
-    {"Bpc8KeepsEnableOn", 0x02, 0xFC, {0x1C, 0x10}, false},
+    {"Bpc6", 0x01, 0xFFFFFFEF, {0xFFFFFF4F, 0xFFFFFF43, 0xFFFFFF53}, false},
+    {"Bpc8KeepsEnableOn", 0x02, 0xFFFFFFFF, {0xFFFFFF1F, 0xFFFFFF13}, false},
     {"Bpc8KeepsEnableOff", 0x02, 0xEC, {0x0C, 0x00}, false},
     {"Bpc10", 0x04, 0x00, {0x20, 0x20, 0x30}, false},
-    {"Bpc12", 0x08, 0xEC, {0x6C, 0x60, 0x70}, false},
-    {"UnknownCodeWritesZero", 0x10, 0xFC, {0x1C, 0x10, 0x10}, true},
+    {"Bpc12", 0x08, 0xFFFFFFEF, {0xFFFFFF6F, 0xFFFFFF63, 0xFFFFFF73}, false},
+    {"UnknownCodeWritesZero", 0x10, 0xFFFFFFFF, {0xFFFFFF1F, 0xFFFFFF13, 0xFFFFFF13}, true},
 };
 
 TEST(Pipe, DitheringByBpcCode) {
@@ -48,13 +47,13 @@ TEST(Pipe, DitheringByBpcCode) {
 }
 
 TEST(Pipe, MbusCreditsInThreeSteps) {
-  for (uint32_t seed : {0x0000DF0Fu, 0u}) {
+  for (uint32_t seed : {0xFFFFFFFFu, 0u}) {
     PipelinePlatform bench;
     CurrentPipe = PIPE_C;
     bench.regs().Poke(MbusDbox(2), seed);
     PipeProgramMbusDboxCredits();
-    std::vector<uint64_t> expected =
-        seed != 0 ? std::vector<uint64_t>{0xDF02, 0x5F02, 0x4802} : std::vector<uint64_t>{0x0002, 0x4002, 0x4802};
+    std::vector<uint64_t> expected = seed != 0 ? std::vector<uint64_t>{0xFFFFFFF2, 0xFFFF7FF2, 0xFFFF68F2}
+                                               : std::vector<uint64_t>{0x0002, 0x4002, 0x4802};
     EXPECT_EQ(bench.WritesTo(MbusDbox(2)), expected);
   }
 }
@@ -212,17 +211,17 @@ TEST(PipeScaler, EnableClearsModeFieldsThenSizesTheWindow) {
     SCOPED_TRACE(c.name);
     PipelinePlatform bench;
     CurrentPipe = pipe;
-    // Every writable control bit set but the enable.
-    bench.regs().Poke(ScalerCtl(pipe), 0x6F800000);
+    // Every control bit set but the enable.
+    bench.regs().Poke(ScalerCtl(pipe), 0x7FFFFFFF);
     DISPLAY_TIMING timing = {};
     timing.HActive = c.hActive;
     timing.VActive = c.vActive;
     timing.Interlaced = c.interlaced ? DISPLAY_TIMING_INTERLACED : 0;
     PipeScalarEnable(&timing);
-    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ScalerCtl(pipe), 0xEE000000},
-                                                  {ScalerCtl(pipe), 0xE0000000},
-                                                  {ScalerCtl(pipe), 0xA0000000},
-                                                  {ScalerCtl(pipe), 0x80000000},
+    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ScalerCtl(pipe), 0xFE7FFFFF},
+                                                  {ScalerCtl(pipe), 0xF07FFFFF},
+                                                  {ScalerCtl(pipe), 0xB07FFFFF},
+                                                  {ScalerCtl(pipe), 0x907FFFFF},
                                                   {WinSize(pipe), c.window}}));
     EXPECT_TRUE(bench.HasEvent(std::string("scaler ") + static_cast<char>('A' + pipe), "enabled"));
     pipe = (pipe + 1) % 3;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "gal/core/GfxMmio.h"
 #include "gal/pipeline/Pipe.h"
 #include "gal/pipeline/Plane.h"
 #include "unit/pipeline/PipelinePlatform.h"
@@ -55,7 +56,7 @@ TEST(Plane, ModeSizesStrideAndSourceSizes) {
 }
 
 TEST(Plane, PixelFormatIsOneWriteThatKeepsTheOtherFields) {
-  for (auto [seed, expected] : {std::pair{0x8F800003u, 0x84000003u}, std::pair{0u, 0x04000000u}}) {
+  for (auto [seed, expected] : {std::pair{0xFFFFFFFFu, 0xF47FFFFFu}, std::pair{0u, 0x04000000u}}) {
     PipelinePlatform bench;
     CurrentPlane = PLANE_1C;
     bench.regs().Poke(PlaneCtl(2), seed);
@@ -75,7 +76,7 @@ struct RotationCase {
 
 TEST(Plane, RotationOnlyForAPanelThatAsksForIt) {
   const RotationCase cases[] = {
-      {"PanelAsking", DeviceClassLfp, true, 1, {{PlaneCtl(1), 0x04000002}}, false},
+      {"PanelAsking", DeviceClassLfp, true, 1, {{PlaneCtl(1), 0xFFFFFFFE}}, false},
       {"PanelNotAsking", DeviceClassLfp, true, 0, {}, false},
       {"ExternalDisplay", DeviceClassEfp, true, 1, {}, false},
       {"PanelWithoutPrivateData", DeviceClassLfp, false, 1, {}, true},
@@ -84,7 +85,7 @@ TEST(Plane, RotationOnlyForAPanelThatAsksForIt) {
     SCOPED_TRACE(c.name);
     PipelinePlatform bench;
     CurrentPlane = PLANE_1B;
-    bench.regs().Poke(PlaneCtl(1), 0x04000001);
+    bench.regs().Poke(PlaneCtl(1), 0xFFFFFFFD);
     LFP_PRIVATE_DATA lfp = {};
     lfp.Enable180DegRotation = c.rotate;
     DISPLAY_DEVICE display = {};
@@ -100,27 +101,25 @@ TEST(Plane, RotationOnlyForAPanelThatAsksForIt) {
 }
 
 // Fixed display-buffer split: 1A blocks 0-681, 1B 682-1363, 1C 1364-2047
-// (end block in bits 26:16, start in 10:0; the other bits are kept).
+// (end block in bits 26:16, start in 10:0; whatever else the register holds
+// is kept).
 struct BufferCase {
   unsigned plane;
-  uint32_t fromZero;
-  uint32_t fromOnes;
+  uint32_t value;
 };
-const BufferCase kBuffers[] = {
-    {0, 0x02A90000, 0xFAA9F800},
-    {1, 0x055302AA, 0xFD53FAAA},
-    {2, 0x07FF0554, 0xFFFFFD54},
-};
+const BufferCase kBuffers[] = {{0, 0x02A90000}, {1, 0x055302AA}, {2, 0x07FF0554}};
 
 TEST(Plane, DisplayBufferShares) {
   for (const BufferCase& c : kBuffers) {
     SCOPED_TRACE(c.plane);
-    for (auto [seed, expected] : {std::pair{0u, c.fromZero}, std::pair{0xFFFFFFFFu, c.fromOnes}}) {
+    for (uint32_t seed : {0u, 0xFFFFFFFFu}) {
       PipelinePlatform bench;
       CurrentPlane = c.plane;
       bench.regs().Poke(PlaneBufCfg(c.plane), seed);
+      uint32_t kept = GfxMmioRead32(PlaneBufCfg(c.plane)) & 0xF800F800;
+      bench.Restart();
       PlaneProgramDisplayBuffers();
-      EXPECT_EQ(bench.Writes(), (std::vector<Write>{{PlaneBufCfg(c.plane), expected}}));
+      EXPECT_EQ(bench.Writes(), (std::vector<Write>{{PlaneBufCfg(c.plane), kept | c.value}}));
     }
   }
 }
@@ -130,6 +129,7 @@ struct PlaneBench : PipelinePlatform {
   explicit PlaneBench(uint8_t simulationMode = 0) : PipelinePlatform(simulationMode) {
     LightTranscoder(3, 0, 0);
     regs().Poke(Imr(0), 0xFFFFFFFE);
+    regs().Poke(PlaneBufCfg(0), 0x02A90000);
     regs().Poke(PlaneCtl(0), 0x04000000);
     regs().Poke(PlaneSurf(0), 0x00001000);
     CurrentPipe = PIPE_A;
@@ -210,6 +210,7 @@ TEST(PlaneDisable, OffArmWaitThenVgaOffAndWatermarkOff) {
   bench.regs().Poke(PlaneCtl(1), 0x84000000);
   bench.regs().Poke(PlaneSurf(1), 0x00002000);
   bench.regs().Poke(PlaneWm0(1), 0x80004011);
+  bench.regs().Poke(PlaneBufCfg(1), 0x055302AA);
   CurrentPipe = PIPE_B;
   CurrentPlane = PLANE_1B;
   bench.Restart();

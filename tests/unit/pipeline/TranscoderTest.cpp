@@ -44,9 +44,9 @@ struct TimingCase {
 };
 const TimingCase kTimings[] = {
     {"1080pOnB", 1, DisplayTypeHdmi, 0, 0, Timing(1920, 280, 88, 44, 1080, 45, 4, 5), 0x0897077F, 0x080307D7,
-     0x04640437, 0x0440043B, std::nullopt, 0x00600000, 0x00000000},
+     0x04640437, 0x0440043B, std::nullopt, 0x3FFFFFFF, 0x3F9FFFFF},
     {"1080iOnA", 0, DisplayTypeHdmi, 0, 0, Timing(1920, 280, 88, 44, 540, 22, 2, 5, true), 0x0897077F, 0x080307D7,
-     0x04630437, 0x0445043B, 908, 0x00400000, 0x00200000},
+     0x04630437, 0x0445043B, 908, 0x3FFFFFFF, 0x3FBFFFFF},
     {"720pOnC", 2, DisplayTypeDp, 0, 0, Timing(1280, 370, 110, 40, 720, 30, 5, 5), 0x067104FF, 0x0595056D, 0x02ED02CF,
      0x02D902D4, std::nullopt, 0, 0},
     {"TwoSegmentPanel", 3, DisplayTypeEdp, 1, 2, Timing(2560, 160, 48, 32, 1440, 41, 3, 5), 0x054F04FF, 0x05270517,
@@ -100,20 +100,20 @@ TEST(Transcoder, ColourDepthInDdiFunctionAndMsa) {
     SCOPED_TRACE(c.bpcCode);
     PipelinePlatform bench;
     CurrentTranscoder = TRANSCODER_B;
-    bench.regs().Poke(FuncCtl(1), 0x7773001F);
-    bench.regs().Poke(Msa(1), 0xE0);
+    bench.regs().Poke(FuncCtl(1), 0xFFFF8FFF);
+    bench.regs().Poke(Msa(1), 0xFFFFFFFE);
     TranscoderSetPanelColorDepth(c.bpcCode);
     TranscoderSetMsa(0, c.bpcCode);
-    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{FuncCtl(1), 0x7703001F | c.ddiField << 20},
-                                                  {Msa(1), c.msaField << 5},
-                                                  {Msa(1), c.msaField << 5 | 1}}));
+    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{FuncCtl(1), 0xFF8F8FFF | c.ddiField << 20},
+                                                  {Msa(1), 0xFFFFFF1E | c.msaField << 5},
+                                                  {Msa(1), 0xFFFFFF1F | c.msaField << 5}}));
     EXPECT_EQ(bench.Logged("[EXCEPTION]:[TranscoderSetPanelColorDepth()]:[Invalid panel color depth.]"), !c.known);
     EXPECT_EQ(bench.Logged("[EXCEPTION]:[TranscoderSetMsa()]:[Invalid panel color depth.]"), !c.known);
   }
 }
 
 // Bit 16 horizontal, then bit 17 vertical sync active high; nothing when
-// either polarity is left open.
+// either polarity is left open. The other bits of the function are kept.
 struct PolarityCase {
   uint32_t h, v;
   uint32_t seed;
@@ -135,12 +135,17 @@ TEST(Transcoder, SyncPolarity) {
     SCOPED_TRACE(std::to_string(c.h) + "/" + std::to_string(c.v));
     PipelinePlatform bench;
     CurrentTranscoder = TRANSCODER_C;
-    bench.regs().Poke(FuncCtl(2), c.seed);
+    constexpr uint32_t kOthers = 0xFFFC8FFF;
+    bench.regs().Poke(FuncCtl(2), kOthers | c.seed);
     DISPLAY_TIMING timing = {};
     timing.HSyncPolarity = c.h;
     timing.VSyncPolarity = c.v;
     TranscoderProgramSyncPolarity(&timing);
-    EXPECT_EQ(bench.WritesTo(FuncCtl(2)), c.writes);
+    std::vector<uint64_t> expected;
+    for (uint64_t bits : c.writes) {
+      expected.push_back(kOthers | bits);
+    }
+    EXPECT_EQ(bench.WritesTo(FuncCtl(2)), expected);
     EXPECT_EQ(bench.Writes().size(), c.writes.size());
   }
 }
@@ -158,89 +163,28 @@ struct FunctionCase {
   std::vector<uint64_t> writes;
   const char* exception;
 };
+// clang-format off
 const FunctionCase kFunctions[] = {
-    {"DpOnDdiBFourLanes",
-     1,
-     PIPE_B,
-     DisplayTypeDp,
-     DdiTypeB,
-     4,
-     0,
-     {0x10000000, 0x12000000, 0x12000006, 0x92000006},
-     nullptr},
-    {"HdmiKeepsTheLaneField",
-     2,
-     PIPE_C,
-     DisplayTypeHdmi,
-     DdiTypeC,
-     0,
-     0x02000006,
-     {0x22000006, 0x20000006, 0xA0000006},
-     nullptr},
-    {"DviOnDdiDTwoLanes",
-     0,
-     PIPE_A,
-     DisplayTypeDvi,
-     DdiTypeD,
-     2,
-     0,
-     {0x30000000, 0x31000000, 0x31000002, 0xB1000002},
-     nullptr},
-    {"EdpOnPipeC",
-     3,
-     PIPE_C,
-     DisplayTypeEdp,
-     DdiTypeA,
-     2,
-     0,
-     {0x00000000, 0x00006000, 0x02006000, 0x02006002, 0x82006002},
-     nullptr},
-    {"EdpOnPipeBOneLane",
-     3,
-     PIPE_B,
-     DisplayTypeEdp,
-     DdiTypeA,
-     1,
-     0x00000006,
-     {0x00000006, 0x00005006, 0x02005006, 0x02005000, 0x82005000},
-     nullptr},
-    {"EdpOnPipeAClearsTheInput",
-     3,
-     PIPE_A,
-     DisplayTypeEdp,
-     DdiTypeA,
-     4,
-     0x00006000,
-     {0x00006000, 0x00000000, 0x02000000, 0x02000006, 0x82000006},
-     nullptr},
-    {"MipiDdiSelectsZeroAndNoMode",
-     0,
-     PIPE_A,
-     DisplayTypeMipi,
-     DdiTypeMipiA,
-     4,
-     0x53000000,
-     {0x03000000, 0x03000006, 0x83000006},
-     "[EXCEPTION]:[TranscoderDdiFuncCtrlEnable()]:[Invalid DDI type.]"},
-    {"ThreeLanesRefused",
-     1,
-     PIPE_B,
-     DisplayTypeDp,
-     DdiTypeB,
-     3,
-     0x00000004,
-     {0x10000004, 0x12000004, 0x92000004},
-     "[EXCEPTION]:[TranscoderDdiFuncCtrlEnable()]:[Invalid lane count.]"},
-    {"EdpWithNoPipe",
-     3,
-     3,
-     DisplayTypeEdp,
-     DdiTypeA,
-     4,
-     0,
-     {0x00000000, 0x02000000, 0x02000006, 0x82000006},
-     "[EXCEPTION]:[SelectEdpTranscoderInput()]:[Invalid Current pipe.]"},
+    {"DpOnDdiBFourLanes", 1, PIPE_B, DisplayTypeDp, DdiTypeB, 4, 0xF0000000,
+     {0x90000000, 0x92000000, 0x92000006, 0x92000006}, nullptr},
+    {"HdmiKeepsTheLaneField", 2, PIPE_C, DisplayTypeHdmi, DdiTypeC, 0, 0x02000006,
+     {0x22000006, 0x20000006, 0xA0000006}, nullptr},
+    {"DviOnDdiDTwoLanes", 0, PIPE_A, DisplayTypeDvi, DdiTypeD, 2, 0,
+     {0x30000000, 0x31000000, 0x31000002, 0xB1000002}, nullptr},
+    {"EdpOnPipeC", 3, PIPE_C, DisplayTypeEdp, DdiTypeA, 2, 0xFFFFFFFF,
+     {0x8FFFFFFF, 0x8FFFEFFF, 0x8AFFEFFF, 0x8AFFEFF3, 0x8AFFEFF3}, nullptr},
+    {"EdpOnPipeBOneLane", 3, PIPE_B, DisplayTypeEdp, DdiTypeA, 1, 0x00000006,
+     {0x00000006, 0x00005006, 0x02005006, 0x02005000, 0x82005000}, nullptr},
+    {"EdpOnPipeAClearsTheInput", 3, PIPE_A, DisplayTypeEdp, DdiTypeA, 4, 0x00006000,
+     {0x00006000, 0x00000000, 0x02000000, 0x02000006, 0x82000006}, nullptr},
+    {"MipiDdiSelectsZeroAndNoMode", 0, PIPE_A, DisplayTypeMipi, DdiTypeMipiA, 4, 0x53000000,
+     {0x03000000, 0x03000006, 0x83000006}, "[EXCEPTION]:[TranscoderDdiFuncCtrlEnable()]:[Invalid DDI type.]"},
+    {"ThreeLanesRefused", 1, PIPE_B, DisplayTypeDp, DdiTypeB, 3, 0x00000004,
+     {0x10000004, 0x12000004, 0x92000004}, "[EXCEPTION]:[TranscoderDdiFuncCtrlEnable()]:[Invalid lane count.]"},
+    {"EdpWithNoPipe", 3, 3, DisplayTypeEdp, DdiTypeA, 4, 0,
+     {0x00000000, 0x02000000, 0x02000006, 0x82000006}, "[EXCEPTION]:[SelectEdpTranscoderInput()]:[Invalid Current pipe.]"},
 };
+// clang-format on
 
 TEST(TranscoderDdiFuncCtrl, EnableFields) {
   for (const FunctionCase& c : kFunctions) {
@@ -264,9 +208,9 @@ TEST(TranscoderDdiFuncCtrl, EnableFields) {
 TEST(TranscoderDdiFuncCtrl, DisableClearsEnableAndPortTogether) {
   PipelinePlatform bench;
   CurrentTranscoder = TRANSCODER_A;
-  bench.regs().Poke(FuncCtl(0), 0xF773001F);
+  bench.regs().Poke(FuncCtl(0), 0xFFFF8FFF);
   TranscoderDdiFuncCtrlDisable();
-  EXPECT_EQ(bench.Writes(), (std::vector<Write>{{FuncCtl(0), 0x0773001F}}));
+  EXPECT_EQ(bench.Writes(), (std::vector<Write>{{FuncCtl(0), 0x0FFF8FFF}}));
   EXPECT_TRUE(bench.HasEvent("transcoder A", "DDI function disabled"));
 }
 
@@ -288,16 +232,16 @@ TEST(TranscoderClockSelect, SourceByDdi) {
     SCOPED_TRACE(std::to_string(c.transcoder) + "/" + std::to_string(c.ddi));
     PipelinePlatform bench;
     CurrentTranscoder = c.transcoder;
-    bench.regs().Poke(ClkSel(c.transcoder), 0xE0000000);
+    bench.regs().Poke(ClkSel(c.transcoder), 0xFFFFFFFF);
     DISPLAY_DEVICE display = {};
     display.DdiType = c.ddi;
     TranscoderClockSelect(&display);
-    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ClkSel(c.transcoder), c.source << 29}}));
+    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ClkSel(c.transcoder), 0x1FFFFFFF | c.source << 29}}));
     EXPECT_EQ(bench.Logged("[EXCEPTION]:[TranscoderClockSelect()]:[Invalid DDI type.]"), c.exception);
 
     bench.Restart();
     TranscoderNoClockSelect();
-    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ClkSel(c.transcoder), 0}}));
+    EXPECT_EQ(bench.Writes(), (std::vector<Write>{{ClkSel(c.transcoder), 0x1FFFFFFF}}));
     if (c.source != 0) {
       EXPECT_TRUE(bench.HasEvent("transcoder " + std::string(1, static_cast<char>('A' + c.transcoder)), "no clock"));
     }
@@ -316,9 +260,9 @@ TEST(TranscoderEnable, SetsEnableAndTheStateFollows) {
   bench.regs().PokeBits(kDdiClocks, 0, DdiClockOff(4));
   bench.regs().Poke(ClkSel(2), 5u << 29);
   bench.regs().Poke(FuncCtl(2), 0x80000000 | 4u << 28);
-  bench.regs().Poke(Conf(2), 0x00200000);
+  bench.regs().Poke(Conf(2), 0x3FFFFFFF);
   TranscoderEnable();
-  EXPECT_EQ(bench.Writes(), (std::vector<Write>{{Conf(2), 0x80200000}}));
+  EXPECT_EQ(bench.Writes(), (std::vector<Write>{{Conf(2), 0xBFFFFFFF}}));
   EXPECT_TRUE(bench.HasEvent("transcoder C", "enabled"));
   EXPECT_EQ(GfxMmioRead32(Conf(2)) & 0x40000000, 0x40000000u);
   EXPECT_EQ(bench.models().PipeFeeder(2), 2u);

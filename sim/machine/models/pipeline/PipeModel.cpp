@@ -9,22 +9,13 @@ namespace sim {
 
 using namespace pipeline;
 
-namespace {
-
-constexpr uint32_t kMiscReserved = 0xFFFFFF03;
-constexpr uint32_t kMbusDboxReserved = 0xFFFF20F0;
-constexpr uint32_t kScalerReserved = 0x107FFFFF;
-
-}  // namespace
-
 void PipelineModels::DeclarePipes() {
   RegisterFile& regs = Regs();
   for (unsigned p = 0; p < kPipes; p++) {
     const std::string suffix = std::string("_") + Letter(p);
     regs.Declare(PipeCDecl({.offset = PipeSourceSize(p), .name = "PIPE_SRCSZ" + suffix}, p));
-    regs.Declare(PipeCDecl({.offset = PipeMisc(p), .name = "PIPE_MISC" + suffix, .reservedMask = kMiscReserved}, p));
-    regs.Declare(PipeCDecl(
-        {.offset = PipeMbusDbox(p), .name = "PIPE_MBUS_DBOX_CTL" + suffix, .reservedMask = kMbusDboxReserved}, p));
+    regs.Declare(PipeCDecl({.offset = PipeMisc(p), .name = "PIPE_MISC" + suffix}, p));
+    regs.Declare(PipeCDecl({.offset = PipeMbusDbox(p), .name = "PIPE_MBUS_DBOX_CTL" + suffix}, p));
     // Every pipe interrupt starts masked.
     regs.Declare({.offset = PipeInterruptMask(p),
                   .name = "DE_PIPE_IMR" + suffix,
@@ -59,7 +50,6 @@ void PipelineModels::DeclarePipes() {
     regs.Declare(PipeCDecl({.offset = ScalerWindowSize(p), .name = "PS1_WIN_SZ" + suffix}, p));
     regs.Declare(PipeCDecl({.offset = ScalerControl(p),
                             .name = "PS1_CTRL" + suffix,
-                            .reservedMask = kScalerReserved,
                             .onWrite =
                                 [this, p](const RegisterWrite& write) {
                                   if (((write.old ^ write.merged) & kScalerEnable) != 0) {

@@ -33,6 +33,11 @@
 //   I/O 0x3C4 / 0x3C5  VGA sequencer index / data; clocking mode (index 1)
 //            bit 5 turns the screen off.
 //
+// Bits the driver does not program are kept as written (the registers hold
+// other fields); reserved, and refused in strict mode, are plane stride bits
+// 31:11, surface address bits 11:0, the input-pipe field 14:12 of DDI
+// function control A, B, C, and the M/N bits above their fields.
+//
 // Frames: a running transcoder sends frames of HTotal x VTotal pixels at its
 // pixel clock, from the moment it was enabled (from time 0 for one left
 // running at hand-over). The pixel clock comes from the source the platform

@@ -9,10 +9,8 @@ using namespace pipeline;
 
 namespace {
 
-constexpr uint32_t kControlReserved = 0x707FFFFC;
 constexpr uint32_t kStrideReserved = 0xFFFFF800;
 constexpr uint32_t kSurfaceReserved = 0x00000FFF;
-constexpr uint32_t kColorControlReserved = 0xFFFFDFFF;
 
 std::string PlaneModelName(unsigned plane) { return std::string("plane 1") + Letter(plane); }
 
@@ -29,7 +27,6 @@ void PipelineModels::DeclarePlanes() {
     };
     regs.Declare(PipeCDecl({.offset = PlaneControl(q),
                             .name = "PLANE_CTL" + suffix,
-                            .reservedMask = kControlReserved,
                             .onWrite = [this, q](const RegisterWrite& write) { return OnPlaneControl(q, write); }},
                            q));
     regs.Declare(PipeCDecl({.offset = PlaneOffset(q), .name = "PLANE_OFFSET" + suffix, .onWrite = buffered}, q));
@@ -49,11 +46,8 @@ void PipelineModels::DeclarePlanes() {
                                   return write.merged;
                                 }},
                            q));
-    regs.Declare(PipeCDecl({.offset = PlaneColorControl(q),
-                            .name = "PLANE_COLOR_CTL" + suffix,
-                            .reservedMask = kColorControlReserved,
-                            .onWrite = buffered},
-                           q));
+    regs.Declare(
+        PipeCDecl({.offset = PlaneColorControl(q), .name = "PLANE_COLOR_CTL" + suffix, .onWrite = buffered}, q));
   }
 }
 

@@ -12,13 +12,9 @@ using namespace pipeline;
 
 namespace {
 
-// DDI function control bits that hold nothing; the input pipe field exists
-// on the EDP transcoder only.
-constexpr uint32_t kFunctionReserved = 0x088C8FE0;
+// The input pipe field of DDI function control exists on the EDP transcoder
+// only.
 constexpr uint32_t kFunctionInputPipe = 0x7000;
-constexpr uint32_t kMsaReserved = 0xFFFFFF1E;
-constexpr uint32_t kConfReserved = 0x3F9FFFFF;
-constexpr uint32_t kClockSelectReserved = 0x1FFFFFFF;
 
 std::string Ddi(unsigned ddi) { return std::string("DDI ") + Letter(ddi); }
 
@@ -56,19 +52,17 @@ void PipelineModels::DeclareTranscoders() {
     regs.Declare(PipeCDecl({.offset = block + kLinkN, .name = "TRANS_LINKN" + suffix, .reservedMask = 0xFF000000}, t));
     regs.Declare(PipeCDecl({.offset = block + kFunctionControl,
                             .name = "TRANS_DDI_FUNC_CTL" + suffix,
-                            .reservedMask = kFunctionReserved | (t == kTranscoderEdp ? 0 : kFunctionInputPipe),
+                            .reservedMask = t == kTranscoderEdp ? 0 : kFunctionInputPipe,
                             .onWrite = [this, t](const RegisterWrite& w) { return OnFunctionControl(t, w); }},
                            t));
-    regs.Declare(
-        PipeCDecl({.offset = block + kMsaMisc, .name = "TRANS_MSA_MISC" + suffix, .reservedMask = kMsaReserved}, t));
+    regs.Declare(PipeCDecl({.offset = block + kMsaMisc, .name = "TRANS_MSA_MISC" + suffix}, t));
     // The engine's hand-over state may have left transcoder C enabled.
     const uint32_t conf = TranscoderConfiguration(t);
-    const uint32_t handedOver = regs.Peek(conf) & ~kConfReserved & ~kConfState;
+    const uint32_t handedOver = regs.Peek(conf) & ~kConfState;
     regs.Declare(PipeCDecl({.offset = conf,
                             .name = "TRANS_CONF" + suffix,
                             .reset = 0,
                             .readOnlyMask = kConfState,
-                            .reservedMask = kConfReserved,
                             .onRead =
                                 [this, t](const RegisterRead& r) {
                                   return (r.stored & ~kConfState) | (TranscoderStateOn(t) ? kConfState : 0);
@@ -79,7 +73,6 @@ void PipelineModels::DeclareTranscoders() {
     if (t != kTranscoderEdp) {
       regs.Declare({.offset = TranscoderClockSelect(t),
                     .name = "TRANS_CLK_SEL" + suffix,
-                    .reservedMask = kClockSelectReserved,
                     .onWrite = [this, t](const RegisterWrite& w) { return OnClockSelect(t, w); }});
     }
   }
