@@ -153,6 +153,11 @@ const NoVblankCase kNoVblank[] = {
        b.LightTranscoder(1, 1, 1);
        b.regs().PokeBits(kDdiClocks, DdiClockOff(1), 0);
      }},
+    {"PixelClockStopped",
+     [](VblankBench& b) {
+       b.LightTranscoder(1, 1, 1);
+       b.SetPixelClock(0);
+     }},
     {"TranscoderNeverStarts",
      [](VblankBench& b) {
        b.models().SetTranscoderNeverReportsEnabled(1, true);
@@ -182,6 +187,16 @@ TEST(WaitForPipeVblank, FedByTheEdpTranscoderThroughItsInputSelect) {
   bench.Restart();
   EXPECT_EQ(WaitForPipeVblank(), EFI_SUCCESS);
   EXPECT_EQ(bench.ElapsedUs(), 16000u);
+}
+
+TEST(WaitForPipeVblank, FedByADsiTranscoder) {
+  VblankBench bench;
+  // DSI transcoder 1 enabled with input pipe B (the DSI block's registers).
+  bench.regs().Poke(0x6BC00, 0x80005000);
+  bench.regs().Poke(0x7B808, 0x80000000);
+  EXPECT_EQ(bench.models().PipeFeeder(1), 5u);
+  bench.Restart();
+  EXPECT_EQ(WaitForPipeVblank(), EFI_SUCCESS);
 }
 
 TEST(WaitForPipeVblank, SimulationModeTouchesNothing) {
