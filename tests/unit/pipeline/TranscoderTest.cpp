@@ -171,6 +171,8 @@ const FunctionCase kFunctions[] = {
      {0x22000006, 0x20000006, 0xA0000006}, nullptr},
     {"DviOnDdiDTwoLanes", 0, PIPE_A, DisplayTypeDvi, DdiTypeD, 2, 0,
      {0x30000000, 0x31000000, 0x31000002, 0xB1000002}, nullptr},
+    {"DpOnDdiF", 0, PIPE_A, DisplayTypeDp, DdiTypeF, 1, 0x00000006,
+     {0x50000006, 0x52000006, 0x52000000, 0xD2000000}, nullptr},
     {"EdpOnPipeC", 3, PIPE_C, DisplayTypeEdp, DdiTypeA, 2, 0xFFFFFFFF,
      {0x8FFFFFFF, 0x8FFFEFFF, 0x8AFFEFFF, 0x8AFFEFF3, 0x8AFFEFF3}, nullptr},
     {"EdpOnPipeBOneLane", 3, PIPE_B, DisplayTypeEdp, DdiTypeA, 1, 0x00000006,
