@@ -20,15 +20,16 @@ MODE_SET_CONFIG Mode(uint32_t width, uint32_t height) { return {width, height, 6
 // units, rounded up.
 struct ModeSizeCase {
   const char* name;
-  uint32_t width, height;
+  uint32_t width, height, bytesPerPixel;
   uint32_t stride, planeSize, pipeSource;
 };
 const ModeSizeCase kModeSizes[] = {
-    {"1920x1080", 1920, 1080, 120, 0x0437077F, 0x077F0437},
-    {"1366x768RowRoundedUpTo5504Bytes", 1366, 768, 86, 0x02FF0555, 0x055502FF},
-    {"3840x2160", 3840, 2160, 240, 0x086F0EFF, 0x0EFF086F},
-    {"800x600", 800, 600, 50, 0x0257031F, 0x031F0257},
-    {"1x1", 1, 1, 1, 0, 0},
+    {"1920x1080", 1920, 1080, 4, 120, 0x0437077F, 0x077F0437},
+    {"1366x768RowRoundedUpTo5504Bytes", 1366, 768, 4, 86, 0x02FF0555, 0x055502FF},
+    {"3840x2160", 3840, 2160, 4, 240, 0x086F0EFF, 0x0EFF086F},
+    {"800x600", 800, 600, 4, 50, 0x0257031F, 0x031F0257},
+    {"1x1", 1, 1, 4, 1, 0, 0},
+    {"OneByteOverAUnit", 65, 1, 1, 2, 0x00000040, 0x00400000},
 };
 
 TEST(Plane, ModeSizesStrideAndSourceSizes) {
@@ -40,7 +41,7 @@ TEST(Plane, ModeSizesStrideAndSourceSizes) {
     CurrentPipe = bank;
     bench.regs().Poke(PlaneSurf(bank), 0x00ABC000);
     bench.regs().Poke(PlaneOffset(bank), 0x00100010);
-    MODE_SET_CONFIG mode = Mode(c.width, c.height);
+    MODE_SET_CONFIG mode = {c.width, c.height, 60, c.bytesPerPixel};
     PlaneSetDisplayMemStride(nullptr, &mode);
     // Stride and offset, then the surface address written back to arm them.
     EXPECT_EQ(
