@@ -47,6 +47,17 @@
 // belong to the DSI block; they are read here only to know which pipe they
 // feed.
 //
+//   TRANS_CONF bit 31   set (enable)                  cleared (disable)
+//                       |                             |
+//   frames              |<------- frame 0 ------->|<------ frame 1 ------>|
+//                       | VActive lines  | vblank | VActive lines  | vblank|
+//   IIR bit 0                            ^ set while IMR bit 0 is clear
+//   TRANS_CONF bit 30   on ...............................................| off
+//
+// A frame lasts HTotal x VTotal / pixel clock; its vertical blank starts
+// after HTotal x VActive pixels. A disable takes effect at the end of the
+// frame being sent.
+//
 // In strict mode the models report, as scenario errors naming register and
 // rule: a plane enabled on a pipe that no running transcoder feeds; timings,
 // interlace mode, DDI function or clock source changed while the transcoder
