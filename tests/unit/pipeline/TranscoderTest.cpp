@@ -47,6 +47,8 @@ const TimingCase kTimings[] = {
      0x04640437, 0x0440043B, std::nullopt, 0x3FFFFFFF, 0x3F9FFFFF},
     {"1080iOnA", 0, DisplayTypeHdmi, 0, 0, Timing(1920, 280, 88, 44, 540, 22, 2, 5, true), 0x0897077F, 0x080307D7,
      0x04630437, 0x0445043B, 908, 0x3FFFFFFF, 0x3FBFFFFF},
+    {"1080iOddLineOnC", 2, DisplayTypeHdmi, 0, 0, Timing(1920, 281, 88, 44, 540, 22, 2, 5, true), 0x0898077F,
+     0x080307D7, 0x04630437, 0x0445043B, 907, 0, 0x00200000},
     {"720pOnC", 2, DisplayTypeDp, 0, 0, Timing(1280, 370, 110, 40, 720, 30, 5, 5), 0x067104FF, 0x0595056D, 0x02ED02CF,
      0x02D902D4, std::nullopt, 0, 0},
     {"TwoSegmentPanel", 3, DisplayTypeEdp, 1, 2, Timing(2560, 160, 48, 32, 1440, 41, 3, 5), 0x054F04FF, 0x05270517,
