@@ -13,6 +13,7 @@
 #include "host/HostImage.h"
 #include "sim/common/Hex.h"
 #include "sim/machine/models/engine/StandIns.h"
+#include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
@@ -120,6 +121,7 @@ void SimPlatform::InstallScenarioModels() {
   }
   engineModels_ = InstallEngineModels(*machine_, engine);
   InstallPllModels(*machine_);
+  InstallPipelineModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
     monitors = *options_.monitors;

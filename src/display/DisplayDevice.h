@@ -213,16 +213,6 @@ struct GFX_CHILD_INFO {
   UINT32 NumberOfModes;
 };
 
-// What a mode set asks of the engine: the size of the frame buffer every
-// display of the child scans out.
-struct MODE_SET_CONFIG {
-  UINT32 HActive;
-  UINT32 VActive;
-  UINT32 RefreshRate;    // always 60
-  UINT32 BytesPerPixel;  // always 4
-};
-static_assert(sizeof(MODE_SET_CONFIG) == 16);
-
 #define DXE_GFX_CHILD_DEVICE_SIGNATURE SIGNATURE_32('D', 'G', 'C', 'S')
 static_assert(DXE_GFX_CHILD_DEVICE_SIGNATURE == 0x53434744);
 
