@@ -15,12 +15,6 @@
 extern UINT32 WmLatencySet1;
 extern UINT32 WmLatencySet2;
 
-// Line time of pipe A, B, C (1/8 µs) and level-0 blocks and lines of plane 1A,
-// 1B, 1C, as the last calculation for that pipe or plane left them.
-extern UINT32 WmLineTime[3];
-extern UINT32 WmBlocks[3];
-extern UINT32 WmLines[3];
-
 // Zeroes the watermark state and reads both latency words through the GT
 // driver mailbox; returns the result of the last request made.
 BOOLEAN WatermarkInit(VOID);
