@@ -11,6 +11,8 @@
 #include "gal/core/GfxMmio.h"
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
+#include "sim/machine/models/port/PortModels.h"
+#include "sim/machine/models/watermark/WatermarkModels.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/PciIo.h"
@@ -95,6 +97,8 @@ void SimPlatform::InstallScenarioModels() {
       engine = ParseEngineConfig(section);
     }
     engineModels_ = InstallEngineModels(*machine_, engine);
+    InstallPortModels(*machine_);
+    InstallWatermarkModels(*machine_);
     std::vector<MonitorConfig> monitors;
     if (options_.monitors) {
       monitors = *options_.monitors;
