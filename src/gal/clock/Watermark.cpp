@@ -29,18 +29,11 @@ constexpr UINT32 kPlaneBufferBlocks = 682;
 
 UINT32 DivideRoundUp(UINT32 Dividend, UINT32 Divisor) { return (Dividend + Divisor - 1) / Divisor; }
 
-// Level-0 memory latency in µs.
-UINT32 WatermarkLatencyUs(VOID) {
-  if (SimulationMode != 0) {
-    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[The memory latency hardcoded to 2 us]\n", __func__));
-    return kDefaultLatencyUs;
-  }
+// Level-0 memory latency in µs the power controller reported (byte 0 of the
+// first latency word), or the default when it reported none.
+UINT32 MailboxLatencyUs(VOID) {
   UINT32 Latency = WmLatencySet1 & 0xFF;
-  if (Latency == 0) {
-    Latency = kDefaultLatencyUs;
-  }
-  DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[The memory latency value from mailbox is: 0x%x]\n", __func__, Latency));
-  return Latency;
+  return Latency != 0 ? Latency : kDefaultLatencyUs;
 }
 
 }  // namespace
@@ -82,7 +75,14 @@ VOID CalculateWatermarkValues(const DISPLAY_TIMING* Timing, const MODE_SET_CONFI
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid timing or mode.]\n", __func__));
     return;
   }
-  UINT32 Latency = WatermarkLatencyUs();
+  UINT32 Latency;
+  if (SimulationMode != 0) {
+    Latency = kDefaultLatencyUs;
+    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[The memory latency hardcoded to 2 us]\n", __func__));
+  } else {
+    Latency = MailboxLatencyUs();
+    DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[The memory latency value from mailbox is: 0x%x]\n", __func__, Latency));
+  }
 
   UINT32 HTotal = Timing->HActive + Timing->HBlank;
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[HTotal Value %d]\n", __func__, HTotal));

@@ -47,7 +47,7 @@ UINT32 RequiredLanes(UINT32 LaneCount, BOOLEAN Reversed) {
     case 1: return Reversed ? 0x8 : 0x1;
     case 2: return Reversed ? 0xC : 0x3;
     case 4: return 0xF;
-    default: DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid Lane Count]\n", __func__)); return 0;
+    default: return 0;
   }
 }
 
@@ -89,6 +89,9 @@ VOID ConfigureReqLanesInFIA(DISPLAY_DEVICE* DisplayDevice, UINT32 LaneCount) {
   const EFP_PRIVATE_DATA* Efp = PortEfpData(DisplayDevice);
   BOOLEAN Reversed = Efp != NULL && Efp->TypeCPortState == TC_PORT_STATE_LEGACY && Efp->LaneReversal != 0;
   UINT32 Lanes = RequiredLanes(LaneCount, Reversed);
+  if (Lanes == 0) {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid Lane Count]\n", __func__));
+  }
 
   UINT32 Port = PortTypeCIndex(DisplayDevice);
   if (Port == TYPEC_PORT_NONE) {

@@ -336,7 +336,8 @@ class PortModel : public DeviceModel {
       Kind kind = lane.kind;
       unsigned index = lane.lane;
       decl.onWrite = [this, phy, kind, index](const RegisterWrite& write) {
-        LaneWrite(combo_[phy], write.offset, kind, index, write.old, write.merged);
+        CheckLaneWrite(combo_[phy], write.offset, kind, index, write.old, write.merged);
+        LatchOnTrainingEnable(combo_[phy], kind, index, write.old, write.merged);
         return write.merged;
       };
       regs_.Declare(decl);
@@ -354,11 +355,14 @@ class PortModel : public DeviceModel {
         return 0u;
       };
       decl.onWrite = [this, phy, kind](const RegisterWrite& write) {
+        ComboPhy& c = combo_[phy];
         for (unsigned lane = 0; lane < 4; lane++) {
-          ComboPhy& c = combo_[phy];
+          CheckLaneWrite(c, write.offset, kind, lane, LaneValue(c, kind, lane), write.merged);
+        }
+        for (unsigned lane = 0; lane < 4; lane++) {
           uint32_t old = LaneValue(c, kind, lane);
           SetLaneValue(c, kind, lane, write.merged);
-          LaneWrite(c, write.offset, kind, lane, old, write.merged);
+          LatchOnTrainingEnable(c, kind, lane, old, write.merged);
         }
         return write.merged;
       };
@@ -380,13 +384,18 @@ class PortModel : public DeviceModel {
     }
   }
 
-  // The rules and the latch of one lane register changing from old to value.
-  void LaneWrite(ComboPhy& c, uint32_t offset, unsigned kind, unsigned lane, uint32_t old, uint32_t value) {
+  // A lane register changing from old to value: drive levels only change
+  // while the lane's training is off.
+  void CheckLaneWrite(ComboPhy& c, uint32_t offset, unsigned kind, unsigned lane, uint32_t old, uint32_t value) {
     bool training = (LaneValue(c, kTxDw5, lane) & kTxDw5TrainingEnable) != 0;
     uint32_t driveFields = kind == kTxDw2 ? kTxDw2DriveFields : kind == kTxDw4 ? kTxDw4Coefficients : 0;
     if (training && ((old ^ value) & driveFields) != 0) {
       Rule(offset, "drive levels of lane " + std::to_string(lane) + " changed while its training enable is set");
     }
+  }
+
+  // Turning training on latches the lane's drive levels.
+  void LatchOnTrainingEnable(ComboPhy& c, unsigned kind, unsigned lane, uint32_t old, uint32_t value) {
     if (kind == kTxDw5 && (old & kTxDw5TrainingEnable) == 0 && (value & kTxDw5TrainingEnable) != 0) {
       Latch(c, lane);
     }
