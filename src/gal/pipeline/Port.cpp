@@ -11,6 +11,8 @@ namespace {
 constexpr UINT32 kIdleCheckDelayUs = 10;
 constexpr UINT32 kIdleCheckDelaySimulationUs = 10000000;
 constexpr UINT32 kIdleChecks = 50;
+// After the disable the buffer goes idle within microseconds.
+constexpr UINT32 kIdleWaitStalls = 10;
 
 // Debug port claim bit of each DDI type; 0 for a DDI it cannot claim.
 constexpr UINT32 kDebugPortClaimBit[DDI_TYPE_COUNT] = {
@@ -54,6 +56,30 @@ VOID PortDisable(UINT32 Ddi) {
     return;
   }
   GfxMmioAnd32(DDI_BUF_CTL(Ddi), ~DDI_BUF_CTL_ENABLE);
+}
+
+EFI_STATUS PortWaitForIdle(UINT32 Ddi) {
+  if (Ddi >= DDI_COUNT) {
+    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid DDI index %d.]\n", __func__, Ddi));
+    return EFI_INVALID_PARAMETER;
+  }
+  if (SimulationMode != 0) {
+    return EFI_SUCCESS;
+  }
+  UINT32 BufCtl = DDI_BUF_CTL(Ddi);
+  if ((GfxMmioRead32(BufCtl) & DDI_BUF_CTL_IDLE_STATUS) != 0) {
+    return EFI_SUCCESS;
+  }
+  for (UINT32 Stall = 1; Stall < kIdleWaitStalls; Stall++) {
+    MicroSecondDelay(1);
+    if ((GfxMmioRead32(BufCtl) & DDI_BUF_CTL_IDLE_STATUS) != 0) {
+      return EFI_SUCCESS;
+    }
+  }
+  // The tenth stall and its read come too late to count.
+  MicroSecondDelay(1);
+  (VOID) GfxMmioRead32(BufCtl);
+  return EFI_TIMEOUT;
 }
 
 UINT32 IsPortEnabled(UINT32 Ddi) {

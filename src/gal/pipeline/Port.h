@@ -52,8 +52,15 @@
 // EFI_TIMEOUT when it stays idle, EFI_INVALID_PARAMETER for an index
 // outside 0..5.
 EFI_STATUS PortEnable(UINT32 Ddi);
-// Disables the DDI buffer. Callers wait for its idle status themselves.
+// Disables the DDI buffer. Callers wait for its idle status themselves, with
+// PortWaitForIdle.
 VOID PortDisable(UINT32 Ddi);
+// Waits for a disabled DDI buffer to report idle: a first read, then up to
+// ten 1 µs stalls each followed by a read; idle first seen after the tenth
+// stall still counts as a time-out. EFI_TIMEOUT then, for the caller to log;
+// EFI_INVALID_PARAMETER for an index outside 0..5. A simulated engine is not
+// waited for.
+EFI_STATUS PortWaitForIdle(UINT32 Ddi);
 // 1 when the DDI buffer is enabled, else 0.
 UINT32 IsPortEnabled(UINT32 Ddi);
 // TRUE when the debug port claims the DDI (DDI_TYPE): the driver then leaves

@@ -104,14 +104,47 @@ TEST(PortDisable, ClearsOnlyTheEnableAndTheBufferGoesIdleSoonAfter) {
   EXPECT_TRUE(bench.machine().Events().Find({"DDI D", "idle"}, *disabled + 1).has_value());
 }
 
-TEST(PortDisable, ABufferThatNeverGoesIdleKeepsReportingActive) {
+// After the disable: a first read, then up to ten 1 µs stalls with a read
+// each; idle first seen after the tenth stall is a time-out all the same.
+struct IdleCase {
+  const char* name;
+  uint64_t idleAfterUs;
+  bool neverIdle;
+  EFI_STATUS status;
+  uint64_t stalls;
+};
+
+class PortWaitForIdleCases : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(PortWaitForIdleCases, ReadsUntilTheBufferIsIdle) {
+  const IdleCase& c = GetParam();
   PortBench bench;
   bench.PowerAndClock(0);
-  bench.ports.Buffer(0).neverIdle = true;
+  bench.ports.Buffer(0).idleAfterUs = c.idleAfterUs;
+  bench.ports.Buffer(0).neverIdle = c.neverIdle;
   ASSERT_EQ(PortEnable(0), EFI_SUCCESS);
   PortDisable(0);
-  bench.platform.firmware().BootServices()->Stall(1000);
-  EXPECT_EQ(bench.regs().Read32(BufCtl(0)) & 0x80u, 0u);
+  bench.trace().Clear();
+  EXPECT_EQ(PortWaitForIdle(0), c.status);
+  EXPECT_EQ(bench.trace().StallCount(), c.stalls);
+  EXPECT_EQ(bench.trace().ReadCount(BufCtl(0)), c.stalls + 1);
+  EXPECT_EQ(bench.trace().WrittenOffsets().size(), 0u);
+}
+
+const IdleCase kIdleCases[] = {
+    {"AlreadyIdle", 0, false, EFI_SUCCESS, 0},     {"AfterFourStalls", 4, false, EFI_SUCCESS, 4},
+    {"AfterNineStalls", 9, false, EFI_SUCCESS, 9}, {"AfterTheTenthStall", 10, false, EFI_TIMEOUT, 10},
+    {"NeverIdle", 4, true, EFI_TIMEOUT, 10},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PortWaitForIdleCases, ::testing::ValuesIn(kIdleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortWaitForIdle, ASimulatedEngineIsNotWaitedFor) {
+  PortBench bench(1);
+  bench.ports.Buffer(1).neverIdle = true;
+  EXPECT_EQ(PortWaitForIdle(1), EFI_SUCCESS);
+  EXPECT_EQ(PortWaitForIdle(6), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bench.trace().Size(), 0u);
 }
 
 // What the buffer cannot be enabled without, and what it refuses while on.
