@@ -8,13 +8,11 @@
 
 MODULE_STATE constinit UINT32 WmLatencySet1 = 0;
 MODULE_STATE constinit UINT32 WmLatencySet2 = 0;
+MODULE_STATE constinit UINT32 WmPipeLineTime[PIPE_COUNT] = {};
+MODULE_STATE constinit UINT32 WmPlaneBlocks[PLANE_COUNT] = {};
+MODULE_STATE constinit UINT32 WmPlaneLines[PLANE_COUNT] = {};
 
 namespace {
-
-// What the last calculation left for each pipe and plane.
-MODULE_STATE constinit UINT32 mWmLineTime[PIPE_COUNT] = {};
-MODULE_STATE constinit UINT32 mWmBlocks[PLANE_COUNT] = {};
-MODULE_STATE constinit UINT32 mWmLines[PLANE_COUNT] = {};
 
 // Latency assumed when the power controller reports none, and always on a
 // simulated engine.
@@ -42,11 +40,11 @@ BOOLEAN WatermarkInit(VOID) {
   WmLatencySet1 = 0;
   WmLatencySet2 = 0;
   for (UINT32 Pipe = 0; Pipe < PIPE_COUNT; Pipe++) {
-    mWmLineTime[Pipe] = 0;
+    WmPipeLineTime[Pipe] = 0;
   }
   for (UINT32 Plane = 0; Plane < PLANE_COUNT; Plane++) {
-    mWmBlocks[Plane] = 0;
-    mWmLines[Plane] = 0;
+    WmPlaneBlocks[Plane] = 0;
+    WmPlaneLines[Plane] = 0;
   }
 
   UINT32 Data0 = 0;
@@ -119,13 +117,13 @@ VOID CalculateWatermarkValues(const DISPLAY_TIMING* Timing, const MODE_SET_CONFI
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Calculated Lines = %d]\n", __func__, Lines));
 
   if (CurrentPipe < PIPE_COUNT) {
-    mWmLineTime[CurrentPipe] = LineTime;
+    WmPipeLineTime[CurrentPipe] = LineTime;
   } else {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid pipe selected]\n", __func__));
   }
   if (CurrentPlane < PLANE_COUNT) {
-    mWmBlocks[CurrentPlane] = Blocks;
-    mWmLines[CurrentPlane] = Lines;
+    WmPlaneBlocks[CurrentPlane] = Blocks;
+    WmPlaneLines[CurrentPlane] = Lines;
   } else {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid plane selected]\n", __func__));
   }
@@ -134,7 +132,7 @@ VOID CalculateWatermarkValues(const DISPLAY_TIMING* Timing, const MODE_SET_CONFI
 UINT32 GetWatermarkLineTime(VOID) {
   UINT32 LineTime = 0;
   if (CurrentPipe < PIPE_COUNT) {
-    LineTime = mWmLineTime[CurrentPipe];
+    LineTime = WmPipeLineTime[CurrentPipe];
   } else {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid pipe selected]\n", __func__));
   }
@@ -167,8 +165,8 @@ VOID GetWatermarkBlocksAndLines(UINT32* Blocks, UINT32* Lines) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid plane selected]\n", __func__));
     return;
   }
-  *Blocks = mWmBlocks[CurrentPlane];
-  *Lines = mWmLines[CurrentPlane];
+  *Blocks = WmPlaneBlocks[CurrentPlane];
+  *Lines = WmPlaneLines[CurrentPlane];
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Returning blocks value %d]\n", __func__, *Blocks));
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Returning lines value %d]\n", __func__, *Lines));
 }

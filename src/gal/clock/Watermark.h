@@ -4,6 +4,7 @@
 #pragma once
 
 #include "display/DisplayTiming.h"
+#include "gal/pipeline/CurrentBank.h"
 #include "uefi/UefiBaseType.h"
 
 // Pipe line time registers (pipe A, B, C); bits 8:0 hold the time one line
@@ -14,6 +15,12 @@
 // The two latency words; byte 0 of set 1 is the level-0 latency in µs.
 extern UINT32 WmLatencySet1;
 extern UINT32 WmLatencySet2;
+
+// What the last calculation for each pipe and plane left: the line time of
+// pipe A..C (1/8 µs) and the level-0 blocks and lines of plane 1A..1C.
+extern UINT32 WmPipeLineTime[PIPE_COUNT];
+extern UINT32 WmPlaneBlocks[PLANE_COUNT];
+extern UINT32 WmPlaneLines[PLANE_COUNT];
 
 // Zeroes the watermark state and reads both latency words through the GT
 // driver mailbox; returns the result of the last request made.

@@ -2,6 +2,16 @@
 // PHY (DDI C..F) between the display engine and other functions. The driver
 // reads which lanes a port was given, tells the FIA how many it needs, and
 // puts the PHY's lane pairs into DisplayPort mode.
+//
+//   Type-C PHY of DDI C + n        lane mask bit   0x1   0x2   0x4   0x8
+//   (base 0x168000 + 0x1000 n)     lane pair       `- 0 -'     `- 1 -'
+//                                  DP mode at      base+0x3A0  base+0x7A0
+//
+//   FIA lane assignment 0x1638A0   C 3:0 | D 11:8 | E 19:16 | F 27:24
+//   FIA required lanes  0x1638C0   C 3:0 | D 7:4  | E 11:8  | F 15:12
+//   lanes required for a count     1: 0x1, 2: 0x3, 4: 0xF; a lane-reversed
+//                                  legacy connector counts from lane 0x8:
+//                                  1: 0x8, 2: 0xC
 #pragma once
 
 #include "display/DisplayDevice.h"
