@@ -89,6 +89,10 @@ const WatermarkCase kWatermarks[] = {
     // 1366 x 4 = 5464 -> 5504 bytes: Y = ceil(10.75) + 1 = 12. T = ceil(12,640,000 / 72,300) = 175.
     // M2 = ceil(144,600 / 1,580,000) x 12 = 12.
     {"Hd1366", 0x02, 0, Timing(72300, 1366, 214), Mode(1366), {175, 13, 1}},
+    // 87,168 x 4 = 348,672 bytes: Y = 681 + 1 = 682, one line still fits the
+    // plane's share, so method 2 stays: ceil(6,000,000 / 88,168,000) x 682 =
+    // 682. T = ceil(705,344,000 / 3,000,000) = 236.
+    {"LineFillsTheBufferExactly", 0x02, 0, Timing(3000000, 87168, 1000), Mode(87168), {236, 683, 1}},
     // 90,000 x 4 = 360,000 bytes: Y = ceil(703.1) + 1 = 705 > 682, and the line
     // lasts 91,000,000 / 3,033,333 = 30 µs. L = 29 < 30: method 1,
     // ceil(4 x 3,033,333 x 29 / 512,000) + 1 = 688 + 1 = 689. T = ceil(240.00003) = 241.
