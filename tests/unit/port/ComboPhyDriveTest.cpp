@@ -465,8 +465,10 @@ TEST(ComboPhyDsi, DualLinkRunsEachStepOnPhyAThenPhyBWithItsOwnVoltage) {
 }
 
 TEST(ComboPhyDsi, APhyAtAnUncoveredVoltageStopsBothBeforeAnyWrite) {
+  // A dual-link panel described on its second port (layout 2) still uses
+  // PHY A, whose voltage the tables do not cover.
   sim::EngineModelConfig config;
-  config.comboPhy[1].voltage = 3;
+  config.comboPhy[0].voltage = 3;
   PortBench bench(0, config);
   TestDisplay display(DisplayTypeMipi, DdiTypeMipiC);
   display.mipiConfig[6] = 0x2;
