@@ -1,5 +1,6 @@
 #include "gal/clock/Watermark.h"
 
+#include "base/BaseLib.h"
 #include "base/DebugLog.h"
 #include "base/ModuleState.h"
 #include "gal/clock/Dvfs.h"
@@ -39,13 +40,9 @@ UINT32 MailboxLatencyUs(VOID) {
 BOOLEAN WatermarkInit(VOID) {
   WmLatencySet1 = 0;
   WmLatencySet2 = 0;
-  for (UINT32 Pipe = 0; Pipe < PIPE_COUNT; Pipe++) {
-    WmPipeLineTime[Pipe] = 0;
-  }
-  for (UINT32 Plane = 0; Plane < PLANE_COUNT; Plane++) {
-    WmPlaneBlocks[Plane] = 0;
-    WmPlaneLines[Plane] = 0;
-  }
+  ZeroMem(WmPipeLineTime, sizeof(WmPipeLineTime));
+  ZeroMem(WmPlaneBlocks, sizeof(WmPlaneBlocks));
+  ZeroMem(WmPlaneLines, sizeof(WmPlaneLines));
 
   UINT32 Data0 = 0;
   UINT32 Data1 = 0;

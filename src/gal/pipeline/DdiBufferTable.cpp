@@ -15,6 +15,8 @@ constexpr MG_PHY_VSWING_ENTRY kMgNotValid = {0, 0, 0};
 constexpr UINT32 kComboPhyDpEntries = COMBO_PHY_VOLTAGE_COUNT * VSWING_LEVEL_COUNT * PRE_EMPHASIS_LEVEL_COUNT;
 constexpr UINT32 kComboPhyHdmiEntries = COMBO_PHY_VOLTAGE_COUNT * HDMI_LEVEL_SHIFTER_COUNT;
 constexpr UINT32 kMgPhyDpEntries = VSWING_LEVEL_COUNT * PRE_EMPHASIS_LEVEL_COUNT;
+// The voltage field is two bits wide: every value it can hold has a row.
+constexpr UINT32 kVoltageField = COMBO_PHY_VOLTAGE_COUNT - 1;
 
 // DP and eDP, index pre-emphasis + 4 x swing + 16 x PHY voltage: rows of four
 // by swing level, columns by pre-emphasis. A swing plus pre-emphasis above 3
@@ -71,6 +73,23 @@ constexpr COMBO_PHY_VSWING_ENTRY kComboPhyDpVswingTable[kComboPhyDpEntries] = {
     kComboNotValid,
     kComboNotValid,
     kComboNotValid,
+    // Voltage 3: nothing.
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
 };
 
 // HDMI and DVI, index level shifter + 10 x PHY voltage: the ten drivable DP
@@ -110,6 +129,17 @@ constexpr COMBO_PHY_VSWING_ENTRY kComboPhyHdmiVswingTable[kComboPhyHdmiEntries] 
     {C0, 0x05, 0x71, {0, 0}},
     {C1, 0x05, 0x71, {0, 0}},
     {C0, 0x06, 0x98, {0, 0}},
+    // Voltage 3: nothing.
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
+    kComboNotValid,
 };
 
 // MIPI DSI, index PHY voltage.
@@ -117,6 +147,7 @@ constexpr COMBO_PHY_VSWING_ENTRY kComboPhyMipiVswingTable[COMBO_PHY_VOLTAGE_COUN
     {C0, 0x02, 0x98, {0, 0}},
     {C0, 0x02, 0x98, {0, 0}},
     {C0, 0x02, 0x98, {0, 0}},
+    kComboNotValid,  // voltage 3
 };
 
 // DP, index pre-emphasis + 4 x swing: rows of four by swing level, columns by
@@ -181,26 +212,22 @@ static_assert(HdmiTablesRepeatDpEntries());
 }  // namespace
 
 COMBO_PHY_VSWING_ENTRY ComboPhyDpVswingEntry(UINT32 Voltage, UINT32 VoltageSwing, UINT32 PreEmphasis) {
-  if (Voltage >= COMBO_PHY_VOLTAGE_COUNT || VoltageSwing >= VSWING_LEVEL_COUNT ||
-      PreEmphasis >= PRE_EMPHASIS_LEVEL_COUNT) {
+  if (VoltageSwing >= VSWING_LEVEL_COUNT || PreEmphasis >= PRE_EMPHASIS_LEVEL_COUNT) {
     return kComboNotValid;
   }
   return kComboPhyDpVswingTable[PreEmphasis + VSWING_LEVEL_COUNT * VoltageSwing +
-                                VSWING_LEVEL_COUNT * PRE_EMPHASIS_LEVEL_COUNT * Voltage];
+                                VSWING_LEVEL_COUNT * PRE_EMPHASIS_LEVEL_COUNT * (Voltage & kVoltageField)];
 }
 
 COMBO_PHY_VSWING_ENTRY ComboPhyHdmiVswingEntry(UINT32 Voltage, UINT32 LevelShifterIndex) {
-  if (Voltage >= COMBO_PHY_VOLTAGE_COUNT || LevelShifterIndex >= HDMI_LEVEL_SHIFTER_COUNT) {
+  if (LevelShifterIndex >= HDMI_LEVEL_SHIFTER_COUNT) {
     return kComboNotValid;
   }
-  return kComboPhyHdmiVswingTable[LevelShifterIndex + HDMI_LEVEL_SHIFTER_COUNT * Voltage];
+  return kComboPhyHdmiVswingTable[LevelShifterIndex + HDMI_LEVEL_SHIFTER_COUNT * (Voltage & kVoltageField)];
 }
 
 COMBO_PHY_VSWING_ENTRY ComboPhyMipiVswingEntry(UINT32 Voltage) {
-  if (Voltage >= COMBO_PHY_VOLTAGE_COUNT) {
-    return kComboNotValid;
-  }
-  return kComboPhyMipiVswingTable[Voltage];
+  return kComboPhyMipiVswingTable[Voltage & kVoltageField];
 }
 
 MG_PHY_VSWING_ENTRY MgPhyDpVswingEntry(UINT32 VoltageSwing, UINT32 PreEmphasis) {

@@ -26,15 +26,16 @@ struct MG_PHY_VSWING_ENTRY {
 };
 static_assert(sizeof(MG_PHY_VSWING_ENTRY) == 3);
 
-// The combo PHY's compensation reports its voltage as 0, 1 or 2.
-#define COMBO_PHY_VOLTAGE_COUNT 3U
+// The combo PHY's compensation reports its voltage in two bits; the PHY runs
+// at voltage 0, 1 or 2, and the tables hold no drivable level for 3.
+#define COMBO_PHY_VOLTAGE_COUNT 4U
 // Levels 0..3 of swing and pre-emphasis; HDMI level shifter indexes 0..9.
 #define VSWING_LEVEL_COUNT 4U
 #define PRE_EMPHASIS_LEVEL_COUNT 4U
 #define HDMI_LEVEL_SHIFTER_COUNT 10U
 
-// Table look-ups. A level, index or voltage outside its table gives the
-// all-zero (not valid) entry.
+// Table look-ups by the PHY voltage field (0..3). A level or index outside its
+// table gives the all-zero (not valid) entry.
 COMBO_PHY_VSWING_ENTRY ComboPhyDpVswingEntry(UINT32 Voltage, UINT32 VoltageSwing, UINT32 PreEmphasis);
 COMBO_PHY_VSWING_ENTRY ComboPhyHdmiVswingEntry(UINT32 Voltage, UINT32 LevelShifterIndex);
 COMBO_PHY_VSWING_ENTRY ComboPhyMipiVswingEntry(UINT32 Voltage);

@@ -35,7 +35,7 @@ constexpr uint32_t kSwingSelect[3][4] = {{0x02, 0x0B, 0x05, 0x06}, {0x02, 0x04, 
 constexpr uint32_t kRcomp[3][4] = {{0x98, 0x70, 0x00, 0x98}, {0x98, 0x98, 0x76, 0x98}, {0x98, 0x98, 0x71, 0x98}};
 
 Levels DpLevels(unsigned voltage, unsigned swing, unsigned preEmphasis) {
-  if (swing + preEmphasis > 3) {
+  if (voltage > 2 || swing + preEmphasis > 3) {
     return {};
   }
   return {kCoefficients[preEmphasis], kSwingSelect[voltage][swing], kRcomp[voltage][swing]};
@@ -85,10 +85,10 @@ TEST(ComboPhyDp, EveryLevelPairOfEveryVoltageDrivesItsTableEntry) {
     PortBench bench;
     TestDisplay display(type, DdiTypeA);
     display.lfp.EdpSwingTableSelect = 1;  // eDP drives the DP levels whatever it selects
-    for (unsigned voltage = 0; voltage < 3; voltage++) {
+    for (unsigned voltage = 0; voltage < 4; voltage++) {
       SetVoltage(bench, 0, voltage);
-      for (unsigned swing = 0; swing < 4; swing++) {
-        for (unsigned preEmphasis = 0; preEmphasis < 4; preEmphasis++) {
+      for (unsigned swing = 0; swing < 5; swing++) {
+        for (unsigned preEmphasis = 0; preEmphasis < 5; preEmphasis++) {
           SeedTrainedPhy(bench, 0);
           SetComboPhyVswingPreEmphValues(&display.device, 4, swing, preEmphasis, 0, 2700000);
           Levels expected = DpLevels(voltage, swing, preEmphasis);
@@ -104,7 +104,8 @@ TEST(ComboPhyDp, EveryLevelPairOfEveryVoltageDrivesItsTableEntry) {
     }
     EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[SetComboPhyVswingPreEmphValues()]:[Invalid Vswing/Pre-emphasis "
                                 "register bit values.]"),
-              18u);
+              3u * 15u + 25u)
+        << "15 level pairs of each voltage and all 25 at voltage 3 are not drivable";
   }
 }
 
@@ -112,12 +113,15 @@ TEST(ComboPhyHdmi, EveryLevelShifterIndexDrivesItsDpLevelPair) {
   for (DISPLAY_TYPE type : {DisplayTypeHdmi, DisplayTypeDvi}) {
     PortBench bench;
     TestDisplay display(type, DdiTypeB);
-    for (unsigned voltage = 0; voltage < 3; voltage++) {
+    for (unsigned voltage = 0; voltage < 4; voltage++) {
       SetVoltage(bench, 1, voltage);
       for (unsigned index = 0; index <= 10; index++) {
         SeedTrainedPhy(bench, 1);
         SetComboPhyVswingPreEmphValues(&display.device, 4, 3, 3, index, 1485000);
-        Levels expected = index < 10 ? DpLevels(voltage, kHdmiPairs[index][0], kHdmiPairs[index][1]) : kSeedLevels;
+        Levels expected = index < 10 ? DpLevels(voltage, kHdmiPairs[index][0], kHdmiPairs[index][1]) : Levels{};
+        if (expected == Levels{}) {
+          expected = kSeedLevels;
+        }
         EXPECT_EQ(Latched(bench, 1, 2), expected) << "voltage " << voltage << " index " << index;
       }
     }
@@ -199,6 +203,7 @@ TEST(ComboPhy, NonDpLinksClearTheDpModeOfThePcs) {
 }
 
 // Load generator select of the four data lanes by bit rate and lane count.
+// Each lane starts with the opposite of what it should end with.
 TEST(ComboPhyDp, LoadGeneratorFollowsBitRateAndLaneCount) {
   struct Case {
     uint32_t bitRate;
@@ -209,19 +214,24 @@ TEST(ComboPhyDp, LoadGeneratorFollowsBitRateAndLaneCount) {
       {8100000, 2, std::vector<bool>{false, false, false, false}},
       {2700000, 2, std::vector<bool>{false, true, true, false}},
       {2700000, 1, std::vector<bool>{false, true, true, false}},
+      {2700000, 3, std::vector<bool>{false, true, true, false}},
       {2700000, 4, std::vector<bool>{false, true, true, true}},
       {6000000, 4, std::vector<bool>{false, true, true, true}},
       {6000001, 4, std::vector<bool>{false, false, false, false}},
       {1620000, 8, std::nullopt},
   };
+  const uint32_t dw4[4] = {kDw4Ln0, kDw4Ln1, kDw4Ln2, kDw4Ln3};
   for (const Case& c : cases) {
     PortBench bench;
     SeedTrainedPhy(bench, 0);
-    bench.regs().PokeBits(kPhyBase[0] + kDw4Ln0, 0x80000000, 0);
-    bench.regs().PokeBits(kPhyBase[0] + kDw4Ln2, 0, 0x80000000);
+    std::vector<bool> before = {true, false, true, false};
+    std::vector<bool> expected = c.loadGen.value_or(before);
+    for (unsigned lane = 0; lane < 4; lane++) {
+      bool start = c.loadGen ? !expected[lane] : before[lane];
+      bench.regs().PokeBits(kPhyBase[0] + dw4[lane], start ? 0x80000000 : 0, start ? 0 : 0x80000000);
+    }
     TestDisplay display(DisplayTypeDp, DdiTypeA);
     SetComboPhyVswingPreEmphValues(&display.device, c.lanes, 0, 0, 0, c.bitRate);
-    std::vector<bool> expected = c.loadGen.value_or(std::vector<bool>{true, false, false, false});
     for (unsigned lane = 0; lane < 4; lane++) {
       EXPECT_EQ((bench.ports.ComboTxDw4(0, lane) & 0x80000000u) != 0, expected[lane])
           << c.bitRate << " kbit/s, " << c.lanes << " lanes, lane " << lane;

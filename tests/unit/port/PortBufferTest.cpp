@@ -55,6 +55,10 @@ TEST_P(PortEnableWait, ChecksTheIdleStatusFiftyTimes) {
   if (timedOut) {
     EXPECT_EQ(bench.trace().ReadCount(BufCtl(1)), 52u) << "the OR's read, 50 checks and the last read";
     EXPECT_EQ(bench.trace().StallCount(), 51u);
+    const std::vector<sim::TraceEntry>& entries = bench.trace().Entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].kind, sim::AccessKind::Stall) << "the last look follows one more stall";
+    EXPECT_EQ(entries.back().kind, sim::AccessKind::Read);
   }
 }
 
@@ -129,6 +133,8 @@ TEST_P(PortWaitForIdleCases, ReadsUntilTheBufferIsIdle) {
   EXPECT_EQ(bench.trace().StallCount(), c.stalls);
   EXPECT_EQ(bench.trace().ReadCount(BufCtl(0)), c.stalls + 1);
   EXPECT_EQ(bench.trace().WrittenOffsets().size(), 0u);
+  // Every stall is followed by a read: the wait ends on a read.
+  EXPECT_EQ(bench.trace().Entries().back().kind, sim::AccessKind::Read);
 }
 
 const IdleCase kIdleCases[] = {

@@ -97,6 +97,10 @@ const WatermarkCase kWatermarks[] = {
     // lasts 91,000,000 / 3,033,333 = 30 µs. L = 29 < 30: method 1,
     // ceil(4 x 3,033,333 x 29 / 512,000) + 1 = 688 + 1 = 689. T = ceil(240.00003) = 241.
     {"LineLongerThanTheBufferMethod1", 0x1D, 0, Timing(3033333, 90000, 1000), Mode(90000), {241, 690, 1}},
+    // A line of 91,000,000 / 3,035,000 = 29.98 µs counts as 29 whole µs, so
+    // L = 29 is not below it: method 2, ceil(88,015,000 / 91,000,000) x 705.
+    // T = ceil(728,000,000 / 3,035,000) = ceil(239.87) = 240.
+    {"LatencyEqualToTheWholeLineTime", 0x1D, 0, Timing(3035000, 90000, 1000), Mode(90000), {240, 706, 1}},
     // L = 30 is not below 30 µs: method 2, ceil(90,999,990 / 91,000,000) x 705 = 705.
     {"LineLongerThanTheBufferMethod2", 0x1E, 0, Timing(3033333, 90000, 1000), Mode(90000), {241, 706, 1}},
 };
