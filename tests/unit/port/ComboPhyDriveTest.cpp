@@ -236,6 +236,14 @@ TEST(ComboPhyDp, LoadGeneratorFollowsBitRateAndLaneCount) {
       EXPECT_EQ((bench.ports.ComboTxDw4(0, lane) & 0x80000000u) != 0, expected[lane])
           << c.bitRate << " kbit/s, " << c.lanes << " lanes, lane " << lane;
     }
+    // Lanes 0 to 3 in order, right after the PCS.
+    std::vector<uint32_t> writes = bench.trace().WrittenOffsets();
+    std::vector<uint32_t> lanes(writes.begin() + 1, writes.begin() + (c.loadGen ? 5 : 1));
+    std::vector<uint32_t> inOrder;
+    for (unsigned lane = 0; c.loadGen && lane < 4; lane++) {
+      inOrder.push_back(kPhyBase[0] + dw4[lane]);
+    }
+    EXPECT_EQ(lanes, inOrder) << c.bitRate << " kbit/s, " << c.lanes << " lanes";
   }
 }
 
