@@ -131,6 +131,7 @@ TEST_P(PortWaitForIdleCases, ReadsUntilTheBufferIsIdle) {
   bench.trace().Clear();
   EXPECT_EQ(PortWaitForIdle(0), c.status);
   EXPECT_EQ(bench.trace().StallCount(), c.stalls);
+  EXPECT_EQ(bench.trace().TotalStallUs(), c.stalls) << "1 µs each";
   EXPECT_EQ(bench.trace().ReadCount(BufCtl(0)), c.stalls + 1);
   EXPECT_EQ(bench.trace().WrittenOffsets().size(), 0u);
   // Every stall is followed by a read: the wait ends on a read.
