@@ -83,11 +83,11 @@ TEST(PortEnable, RejectsAnIndexOutsideTheDdisWithoutTouchingThem) {
   PortBench bench;
   EXPECT_EQ(PortEnable(6), EFI_INVALID_PARAMETER);
   PortDisable(6);
-  EXPECT_EQ(IsPortEnabled(7), 0u);
+  EXPECT_EQ(IsPortEnabled(6), 0u);
   EXPECT_EQ(bench.trace().Size(), 0u);
   EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[PortEnable()]:[Invalid DDI index 6.]"), 1u);
   EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[PortDisable()]:[Invalid DDI index 6.]"), 1u);
-  EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[IsPortEnabled()]:[Invalid DDI index 7.]"), 1u);
+  EXPECT_EQ(bench.CountLogged("[EXCEPTION]:[IsPortEnabled()]:[Invalid DDI index 6.]"), 1u);
 }
 
 TEST(PortDisable, ClearsOnlyTheEnableAndTheBufferGoesIdleSoonAfter) {
