@@ -112,7 +112,7 @@ TEST(TypeCPhyDp, ProgramsTheLanesOfTheMaskInOrderAndKeepsEverythingElse) {
   uint32_t base = PhyBase(DdiTypeE);
   for (unsigned lane = 0; lane < 4; lane++) {
     bench.regs().Poke(base + kLink[lane], 0xFFFFFFFF);
-    bench.regs().Poke(base + kDrive[lane], 0x80808080);
+    bench.regs().Poke(base + kDrive[lane], 0x80BF8080);
     bench.regs().Poke(base + kSwing[lane], 0x5555555A);
     bench.regs().Poke(base + kCalibration[lane], 0xA0A0A0A0);
   }
@@ -122,12 +122,16 @@ TEST(TypeCPhyDp, ProgramsTheLanesOfTheMaskInOrderAndKeepsEverythingElse) {
     EXPECT_EQ(bench.Peek(base + kLink[lane]), 0xFFFFFFDFu) << lane;
     EXPECT_EQ(bench.Peek(base + kSwing[lane]), 0x55555549u) << lane;
     EXPECT_EQ(bench.Peek(base + kDrive[lane]), 0xABC08080u) << lane;
+    // Bits 21:16, then 29:24, then bit 22, one read-modify-write each.
+    EXPECT_EQ(bench.trace().WrittenValues(base + kDrive[lane]),
+              (std::vector<uint64_t>{0x80808080, 0xAB808080, 0xABC08080}))
+        << lane;
     EXPECT_EQ(bench.Peek(base + kCalibration[lane]), 0xA0A0A0A2u) << lane;
     EXPECT_EQ(Latched(bench, 2, lane), (Entry{0x00, 0x2B, 0x09})) << lane;
   }
   for (unsigned lane : {1u, 3u}) {
     EXPECT_EQ(bench.Peek(base + kLink[lane]), 0xFFFFFFFFu) << lane;
-    EXPECT_EQ(bench.Peek(base + kDrive[lane]), 0x80808080u) << lane;
+    EXPECT_EQ(bench.Peek(base + kDrive[lane]), 0x80BF8080u) << lane;
     EXPECT_FALSE(bench.ports.TypeCLatch(2, lane).latched) << lane;
   }
   std::vector<uint32_t> expected;
