@@ -15,6 +15,8 @@
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
+#include "sim/machine/models/port/PortModels.h"
+#include "sim/machine/models/watermark/WatermarkModels.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
@@ -122,6 +124,8 @@ void SimPlatform::InstallScenarioModels() {
   engineModels_ = InstallEngineModels(*machine_, engine);
   InstallPllModels(*machine_);
   InstallPipelineModels(*machine_);
+  InstallPortModels(*machine_);
+  InstallWatermarkModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
     monitors = *options_.monitors;
