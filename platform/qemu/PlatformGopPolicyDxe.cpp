@@ -36,7 +36,7 @@ EFI_STATUS EFIAPI GetPlatformDockStatus(UINT32* DockStatus) {
   if (DockStatus == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  *DockStatus = 0;  // undocked
+  *DockStatus = 1;  // undocked (the driver reads 0 as docked)
   return EFI_SUCCESS;
 }
 

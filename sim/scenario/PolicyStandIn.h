@@ -24,7 +24,7 @@ namespace sim {
 struct PolicySettings {
   uint32_t revision = PLATFORM_GOP_POLICY_PROTOCOL_REVISION_3;
   std::optional<uint32_t> lidStatus = LID_STATUS_OPEN;
-  std::optional<uint32_t> dockStatus = 0;
+  std::optional<uint32_t> dockStatus = 1;  // undocked: the driver reads 0 as docked
   // Revision 3: the GUID GOP is to be published under (all zero: none).
   EFI_GUID overrideGuid{};
   // The VBT size the platform reports; the VBT's byte count when empty.

@@ -101,7 +101,9 @@ std::optional<PolicySettings> ReadPolicy(const Field& node) {
   if (node.Has("lid"))
     settings.lidStatus = ReadStatus(node["lid"], "open", "closed");
   if (node.Has("dock"))
-    settings.dockStatus = ReadStatus(node["dock"], "docked", "undocked");
+    // The driver reads dock status 0 as docked and anything else (also the
+    // 1 it assumes when the platform does not report it) as undocked.
+    settings.dockStatus = ReadStatus(node["dock"], "undocked", "docked");
   if (node.Has("override_guid"))
     settings.overrideGuid = ReadGuid(node["override_guid"]);
   if (node.Has("vbt_size")) {

@@ -51,7 +51,7 @@ TEST(Scenario, DefaultLaptopHasTheDocumentedDisplays) {
   ASSERT_TRUE(s.policy.has_value());
   EXPECT_EQ(s.policy->revision, 3u);
   EXPECT_EQ(s.policy->lidStatus, std::optional<uint32_t>(1));
-  EXPECT_EQ(s.policy->dockStatus, std::optional<uint32_t>(0));
+  EXPECT_EQ(s.policy->dockStatus, std::optional<uint32_t>(1));  // undocked
   const json report = sim::vbt::DecodeVbt(s.vbt);
   EXPECT_TRUE(report["problems"].empty());
   const json& displays = report["displays"];
