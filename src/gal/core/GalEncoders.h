@@ -29,6 +29,15 @@ VOID HdmiDisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice);
 EFI_STATUS MipiDsiEnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32* SourceSize, DISPLAY_TIMING* Timing);
 EFI_STATUS MipiDsiDisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice);
 
+// The built-in panels' brightness (from CurrentBacklightBrightnessValue of the
+// panel's private data) and the eDP panel's built-in self test.
+VOID EdpSetBrightnessLevel(LFP_PRIVATE_DATA* PanelData);
+EFI_STATUS EdpEnableBist(DISPLAY_DEVICE* DisplayDevice);
+EFI_STATUS EdpDisableBist(DISPLAY_DEVICE* DisplayDevice);
+VOID MipiDsiSetBrightnessLevel(DISPLAY_DEVICE* DisplayDevice);
+// TRUE once the MIPI panel has been enabled (brightness reaches it only then).
+BOOLEAN MipiDsiPanelEnabled(VOID);
+
 // The highest pixel clock (kHz) the display's link carries.
 UINT32 EdpGetMaxPixelClock(DISPLAY_DEVICE* DisplayDevice);
 UINT32 DpGetMaxPixelClock(DISPLAY_DEVICE* DisplayDevice);

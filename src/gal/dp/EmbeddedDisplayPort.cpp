@@ -8,3 +8,6 @@ EFI_STATUS EdpEnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32* SourceS
 }
 VOID EdpDisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {}
 UINT32 EdpGetMaxPixelClock(DISPLAY_DEVICE* DisplayDevice) { return 0; }
+VOID EdpSetBrightnessLevel(LFP_PRIVATE_DATA* PanelData) {}
+EFI_STATUS EdpEnableBist(DISPLAY_DEVICE* DisplayDevice) { return EFI_UNSUPPORTED; }
+EFI_STATUS EdpDisableBist(DISPLAY_DEVICE* DisplayDevice) { return EFI_UNSUPPORTED; }

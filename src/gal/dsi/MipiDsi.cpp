@@ -7,3 +7,5 @@ EFI_STATUS MipiDsiEnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32* Sou
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS MipiDsiDisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice) { return EFI_SUCCESS; }
+VOID MipiDsiSetBrightnessLevel(DISPLAY_DEVICE* DisplayDevice) {}
+BOOLEAN MipiDsiPanelEnabled(VOID) { return FALSE; }
