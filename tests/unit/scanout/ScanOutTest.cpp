@@ -1,0 +1,589 @@
+// The scan-out read back from register state alone: a known pattern in the
+// frame buffer and the registers of plane -> pipe -> transcoder -> DDI -> PLL
+// as a mode set leaves them give the picture pixel for pixel and the signal
+// field for field; every state the hardware leaves undefined is reported.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "sim/scanout/ScanOut.h"
+#include "unit/scanout/ScanOutRig.h"
+
+namespace {
+
+using namespace scanout_test;
+using sim::scanout::PipeOutput;
+using sim::scanout::PortMode;
+using sim::scanout::ProblemKind;
+using sim::scanout::ScanOut;
+
+::testing::AssertionResult SameImage(const Image& actual, const Image& expected) {
+  if (actual.width != expected.width || actual.height != expected.height) {
+    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << ", expected "
+                                         << expected.width << "x" << expected.height;
+  }
+  uint64_t differing = 0;
+  uint32_t firstX = 0, firstY = 0;
+  for (uint32_t y = 0; y < actual.height; y++) {
+    for (uint32_t x = 0; x < actual.width; x++) {
+      if (actual.At(x, y) != expected.At(x, y) && differing++ == 0) {
+        firstX = x;
+        firstY = y;
+      }
+    }
+  }
+  if (differing == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  const Rgba a = actual.At(firstX, firstY);
+  const Rgba e = expected.At(firstX, firstY);
+  return ::testing::AssertionFailure() << differing << " pixels differ, first at (" << firstX << "," << firstY
+                                       << "): " << int{a.r} << "," << int{a.g} << "," << int{a.b} << " instead of "
+                                       << int{e.r} << "," << int{e.g} << "," << int{e.b};
+}
+
+std::string Problems(const PipeOutput& out) {
+  std::string text;
+  for (const auto& problem : out.problems) {
+    text += std::string(sim::scanout::ProblemKindName(problem.kind)) + ": " + problem.detail + "\n";
+  }
+  return text;
+}
+
+std::set<ProblemKind> Kinds(const PipeOutput& out) {
+  std::set<ProblemKind> kinds;
+  for (const auto& problem : out.problems) {
+    kinds.insert(problem.kind);
+  }
+  return kinds;
+}
+
+struct SignalCase {
+  const char* field;
+  uint64_t actual;
+  uint64_t expected;
+};
+
+void ExpectFields(const std::vector<SignalCase>& cases) {
+  for (const SignalCase& c : cases) {
+    EXPECT_EQ(c.actual, c.expected) << c.field;
+  }
+}
+
+// The signal fields every 1920x1080 CEA timing shares.
+std::vector<SignalCase> Fields1080p(const PipeOutput& out) {
+  const auto& s = out.signal;
+  const auto& t = s.timing;
+  return {{"PixelClock", t.PixelClock, 148500},
+          {"HActive", t.HActive, 1920},
+          {"HBlank", t.HBlank, 280},
+          {"HSyncOffset", t.HSyncOffset, 88},
+          {"HSyncWidth", t.HSyncWidth, 44},
+          {"VActive", t.VActive, 1080},
+          {"VBlank", t.VBlank, 45},
+          {"VSyncOffset", t.VSyncOffset, 4},
+          {"VSyncWidth", t.VSyncWidth, 5},
+          {"Interlaced", t.Interlaced, 0},
+          {"HTotal", s.hTotal, 2200},
+          {"VTotal", s.vTotal, 1125},
+          {"RefreshRateMilliHz", s.refreshMilliHz, 60000}};
+}
+
+std::filesystem::path TempPng(const char* name) {
+  return std::filesystem::temp_directory_path() / (std::string("scanout-") + std::to_string(getpid()) + "-" + name);
+}
+
+// Bilinear on pixel centres in double precision: the filter the scan-out
+// documents, computed independently of its fixed-point form.
+Rgba Bilinear(const std::function<Rgba(uint32_t, uint32_t)>& source, uint32_t sw, uint32_t sh, uint32_t ww, uint32_t wh,
+              uint32_t x, uint32_t y) {
+  auto axis = [](uint32_t i, uint32_t s, uint32_t w, uint32_t* i0, uint32_t* i1, double* f) {
+    double pos = std::clamp((i + 0.5) * s / w - 0.5, 0.0, s - 1.0);
+    *i0 = static_cast<uint32_t>(pos);
+    *i1 = std::min(*i0 + 1, s - 1);
+    *f = pos - *i0;
+  };
+  uint32_t x0, x1, y0, y1;
+  double fx, fy;
+  axis(x, sw, ww, &x0, &x1, &fx);
+  axis(y, sh, wh, &y0, &y1, &fy);
+  auto mix = [&](uint8_t Rgba::*c) {
+    double top = source(x0, y0).*c * (1 - fx) + source(x1, y0).*c * fx;
+    double bottom = source(x0, y1).*c * (1 - fx) + source(x1, y1).*c * fx;
+    return static_cast<uint8_t>(std::floor(top * (1 - fy) + bottom * fy + 0.5));
+  };
+  return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), 255};
+}
+
+// DP on Type-C DDI C through transcoder B and TC1_CLOCK_PLL (19.2 MHz
+// reference): 4 lanes at 2.7 Gbit/s, 8 bpc, the 1080p timing; a 720x540
+// mode on pipe B scaled 2x into a 1440x1080 window at x = 240.
+void ProgramDpTypeCScaled(Rig& rig) {
+  rig.FillSurface(0, 720, 540, 2880);
+  rig.ProgramTiming(1, k1080p);
+  rig.ProgramPipe(1, 720, 540, 0, 240, 0, 1440, 1080);
+  rig.ProgramPlane(1, 720, 540, 2880, 0, false, 0x80004008);
+  rig.Poke(0x51004, 0);           // DSSM: 19.2 MHz
+  rig.Poke(0x61400, 0xA2030006);  // on, DDI C, DP SST, 8 bpc, H+ V+, 4 lanes
+  rig.Poke(0x61410, 0x21);        // MSA: 8 bpc, synchronous clock
+  // M/N for 148,500 kHz at symbol clock 270,000 kHz, 24 bpp on 4 lanes.
+  rig.Poke(0x61030, 0x7E000000 | 3460300);
+  rig.Poke(0x61034, 0x800000);
+  rig.Poke(0x61040, 288358);
+  rig.Poke(0x61044, 0x80000);
+  rig.Poke(0x46144, 0x60000000);   // transcoder B clock from DDI C
+  rig.Poke(0x64200, 0x80000006);   // DDI C buffer on, 4 lanes
+  rig.Poke(0x46108, 0x80000000);   // DDI C from its Type-C PHY PLL
+  rig.Poke(0x164280, 0x00206C00);  // DDI C clock on
+  rig.Poke(0x1638C0, 0xF);         // FIA: DDI C asks for 4 lanes
+  rig.Poke(0x46030, 0xCC000000);   // TC1 powered, enabled, locked
+  // div1 3, div2 2: DCO 8,100,000 = 2 * 19200 * (210 + 0x3C0000 / 2^22).
+  rig.Poke(0x168000 + 0x8D4, 0x9200);
+  rig.Poke(0x168000 + 0xA00, 0x7C0000D2);
+  rig.Poke(0x168000 + 0xA04, 0x11012);
+  rig.Poke(0x168000 + 0xA10, 0x8001200);
+}
+
+// eDP on DDI A through the EDP transcoder from pipe C and DPLL1 (24 MHz
+// reference): 2 lanes at 2.7 Gbit/s, 6 bpc with dithering, negative syncs,
+// the panel mounted upside down (180 degree rotation), no scaler.
+void ProgramEdpRotated(Rig& rig) {
+  Timing panel = k1080p;
+  panel.hPositive = panel.vPositive = false;
+  rig.FillSurface(0, 1920, 1080, 7680);
+  rig.ProgramTiming(3, panel);
+  rig.ProgramPipe(2, 1920, 1080, 0x50);  // dither to 6 bpc
+  rig.ProgramPlane(2, 1920, 1080, 7680, 0, true);
+  rig.Poke(0x51004, 1u << 29);    // DSSM: 24 MHz
+  rig.Poke(0x6F400, 0x82206002);  // on, DDI A, DP SST, 6 bpc, pipe C input, 2 lanes, H- V-
+  rig.Poke(0x6F410, 0x01);        // MSA: 6 bpc
+  rig.Poke(0x6F030, 0x7E000000 | 5190451);
+  rig.Poke(0x6F034, 0x800000);
+  rig.Poke(0x6F040, 288358);
+  rig.Poke(0x6F044, 0x80000);
+  rig.Poke(0x64000, 0x80000002);   // DDI A buffer on, 2 lanes
+  rig.Poke(0x164280, 0x00207801);  // DDI A from DPLL1, clock on
+  rig.Poke(0x46014, 0xCC000000);
+  rig.Poke(0x164080, 0x01000151);  // DCO 24000 * (337 + 16384 / 32768) = 8,100,000
+  rig.Poke(0x164084, 0x88);        // P 3, K 2
+}
+
+TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
+  Rig rig;
+  rig.ProgramHdmi1080p();
+  // The registers as a 1920x1080 mode set leaves them.
+  EXPECT_EQ(rig.Peek(0x60000), 0x0897077Fu);
+  EXPECT_EQ(rig.Peek(0x60004), 0x0897077Fu);
+  EXPECT_EQ(rig.Peek(0x60008), 0x080307D7u);
+  EXPECT_EQ(rig.Peek(0x6000C), 0x04640437u);
+  EXPECT_EQ(rig.Peek(0x60014), 0x0440043Bu);
+  EXPECT_EQ(rig.Peek(0x6001C), 0x077F0437u);
+  EXPECT_EQ(rig.Peek(0x70188), 0x78u);
+  EXPECT_EQ(rig.Peek(0x70190), 0x0437077Fu);
+  EXPECT_EQ(rig.Peek(0x68174), 0x07800438u);
+
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  const PipeOutput& out = outputs[0];
+  EXPECT_TRUE(out.problems.empty()) << Problems(out);
+  EXPECT_EQ(out.pipe, 'A');
+  EXPECT_EQ(out.transcoder, "A");
+  ExpectFields(Fields1080p(out));
+  const auto& s = out.signal;
+  ExpectFields({{"HSyncPolarity", s.timing.HSyncPolarity, 2},
+                {"VSyncPolarity", s.timing.VSyncPolarity, 2},
+                {"port", static_cast<uint64_t>(s.port), 1},
+                {"lanes", s.lanes, 4},
+                {"bpc", s.bpc, 8},
+                {"BitRate", out.pll.bitRate, 1485000},
+                {"DCO", static_cast<uint64_t>(std::llround(out.pll.dcoKhz)), 8910000},
+                {"P", out.pll.p, 2},
+                {"Q", out.pll.q, 3},
+                {"K", out.pll.k, 2},
+                {"TmdsCharacterRate", out.link.tmdsCharacterRateKhz, 148500},
+                {"Stride", out.plane.strideBytes, 7680},
+                {"LineTime", out.watermarks.lineTime, 119},
+                {"Blocks", out.watermarks.blocks, 17},
+                {"Lines", out.watermarks.lines, 1},
+                {"BufferEnd", out.watermarks.bufferEnd, 681}});
+  EXPECT_EQ(s.mode, PortMode::Hdmi);
+  EXPECT_EQ(out.pll.name, "DPLL0");
+  EXPECT_EQ(out.plane.format, "XRGB8888");
+
+  // What a user opens: the PNG, read back.
+  const std::filesystem::path png = TempPng("hdmi.png");
+  sim::scanout::WritePng(out.image, png);
+  EXPECT_TRUE(SameImage(sim::scanout::ReadPng(png), Expected(1920, 1080, PatternAt)));
+  std::filesystem::remove(png);
+}
+
+TEST(ScanOut, ScalerStretchesThePipeSourceIntoItsWindowAndLeavesTheRestBlack) {
+  Rig rig;
+  ProgramDpTypeCScaled(rig);
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  const PipeOutput& out = outputs[0];
+  EXPECT_TRUE(out.problems.empty()) << Problems(out);
+  EXPECT_EQ(out.pipe, 'B');
+  ExpectFields(Fields1080p(out));
+  ExpectFields({{"port", static_cast<uint64_t>(out.signal.port), 2},
+                {"lanes", out.signal.lanes, 4},
+                {"bpc", out.signal.bpc, 8},
+                {"BitRate", out.pll.bitRate, 2700000},
+                {"SymbolClock", out.link.symbolClockKhz, 270000},
+                {"HsDivider", out.pll.hsDivider, 3},
+                {"DsDivider", out.pll.dsDivider, 2},
+                {"FiaLaneMask", out.signal.fiaLaneMask, 0xF}});
+  EXPECT_EQ(out.signal.mode, PortMode::DpSst);
+  EXPECT_EQ(out.pll.name, "TC1_CLOCK_PLL");
+
+  Image expected = Expected(1920, 1080, [](uint32_t x, uint32_t y) {
+    if (x < 240 || x >= 240 + 1440) {
+      return Rgba{0, 0, 0, 255};
+    }
+    return Bilinear(PatternAt, 720, 540, 1440, 1080, x - 240, y);
+  });
+  EXPECT_TRUE(SameImage(out.image, expected));
+  // 2x: output column 2k + 1 is 3/4 of source column k and 1/4 of k + 1.
+  const Rgba a = PatternAt(100, 50), b = PatternAt(101, 50);
+  EXPECT_EQ(out.image.At(240 + 201, 101).r, static_cast<uint8_t>(std::floor(0.75 * a.r + 0.25 * b.r + 0.5)));
+}
+
+TEST(ScanOut, RotatedPanelShowsTheFrameBufferUpsideDown) {
+  Rig rig;
+  ProgramEdpRotated(rig);
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  const PipeOutput& out = outputs[0];
+  EXPECT_TRUE(out.problems.empty()) << Problems(out);
+  EXPECT_EQ(out.pipe, 'C');
+  EXPECT_EQ(out.transcoder, "EDP");
+  ExpectFields(Fields1080p(out));
+  ExpectFields({{"HSyncPolarity", out.signal.timing.HSyncPolarity, 1},
+                {"VSyncPolarity", out.signal.timing.VSyncPolarity, 1},
+                {"port", static_cast<uint64_t>(out.signal.port), 0},
+                {"lanes", out.signal.lanes, 2},
+                {"bpc", out.signal.bpc, 6},
+                {"BitRate", out.pll.bitRate, 2700000},
+                {"Rotation", out.plane.rotation, 180},
+                {"DitherBpc", out.dithering.bpc, 6}});
+  EXPECT_EQ(out.pll.name, "DPLL1");
+  EXPECT_TRUE(
+      SameImage(out.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) { return PatternAt(1919 - x, 1079 - y); })));
+}
+
+TEST(ScanOut, StrideWiderThanARowSkipsTheGapBetweenRows) {
+  Rig rig;
+  rig.ProgramHdmi1080p();
+  // Rows 8192 bytes apart at graphics address 8 MB; the gap is painted and must not show.
+  rig.FillSurface(0x800000, 2048, 1080, 8192, [](uint32_t x, uint32_t y) {
+    return x < 1920 ? PatternAt(x, y) : Rgba{255, 0, 255, 255};
+  });
+  rig.ProgramPlane(0, 1920, 1080, 8192, 0x800000);
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(outputs[0].problems.empty()) << Problems(outputs[0]);
+  EXPECT_EQ(outputs[0].plane.strideBytes, 8192u);
+  EXPECT_EQ(outputs[0].plane.surfaceBase, 0x800000u);
+  EXPECT_TRUE(SameImage(outputs[0].image, Expected(1920, 1080, PatternAt)));
+}
+
+TEST(ScanOut, InterlacedTimingIsReportedPerFieldAndDrawnPerFrame) {
+  Rig rig;
+  rig.ProgramHdmi1080p();
+  rig.ProgramTiming(0, k1080i);
+  EXPECT_EQ(rig.Peek(0x6000C), 0x04630437u);  // frame: 1080 active, 1124 total
+  EXPECT_EQ(rig.Peek(0x60014), 0x0445043Bu);
+  // TMDS 74,250 kHz: same DCO, divider 24 = P 2 * Q 6 * K 2.
+  rig.Poke(0x164004, 0x1A84);
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  const PipeOutput& out = outputs[0];
+  EXPECT_TRUE(out.problems.empty()) << Problems(out);
+  const auto& t = out.signal.timing;
+  ExpectFields({{"PixelClock", t.PixelClock, 74250},
+                {"VActive", t.VActive, 540},
+                {"VBlank", t.VBlank, 22},
+                {"VSyncOffset", t.VSyncOffset, 2},
+                {"VSyncWidth", t.VSyncWidth, 5},
+                {"Interlaced", t.Interlaced, 0x80},
+                {"VTotal", out.signal.vTotal, 562},
+                // 74,250,000 / (2200 * 562) fields per second
+                {"RefreshRateMilliHz", out.signal.refreshMilliHz, 60053},
+                {"ImageHeight", out.image.height, 1080}});
+}
+
+enum class Base { Hdmi, Dp };
+
+struct UndefinedCase {
+  const char* name;
+  Base base;
+  std::function<void(Rig&)> change;
+  std::set<ProblemKind> expected;
+  std::function<void(const PipeOutput&)> check = nullptr;
+};
+
+void ExpectBlackAt(const PipeOutput& out, uint32_t x, uint32_t y) {
+  EXPECT_EQ(out.image.At(x, y), (Rgba{0, 0, 0, 255}));
+}
+
+void ExpectNoPixelClock(const PipeOutput& out) {
+  EXPECT_EQ(out.signal.timing.PixelClock, 0u);
+  EXPECT_EQ(out.signal.refreshMilliHz, 0u);
+}
+
+TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
+  using K = ProblemKind;
+  const std::vector<UndefinedCase> cases = {
+      {"plane larger than the pipe",
+       Base::Hdmi,
+       [](Rig& r) {
+         r.FillSurface(0, 2000, 1100, 8000);
+         r.ProgramPlane(0, 2000, 1100, 8000, 0);
+       },
+       {K::PlaneLargerThanPipe},
+       [](const PipeOutput& o) { EXPECT_EQ(o.image.At(1919, 1079), PatternAt(1919, 1079)); }},
+      {"stride smaller than a row",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70188, 100); },
+       {K::StrideSmallerThanRow},
+       [](const PipeOutput& o) {
+         // Row y starts 6400 bytes after row y - 1 in memory filled 7680 bytes a row.
+         EXPECT_EQ(o.image.At(0, 1), PatternAt(1600, 0));
+         EXPECT_EQ(o.image.At(1919, 1079), PatternAt(319, 900));
+       }},
+      {"invalid GTT entry",
+       Base::Hdmi,
+       [](Rig& r) { r.SetGttEntry(5, 0); },
+       {K::SurfaceOutsideMemory},
+       [](const PipeOutput& o) {
+         EXPECT_NE(o.problems[0].detail.find("1024 pixels from graphics address 0x5000"), std::string::npos);
+         ExpectBlackAt(o, 1280, 2);
+         EXPECT_EQ(o.image.At(1279, 2), PatternAt(1279, 2));
+         EXPECT_EQ(o.image.At(384, 3), PatternAt(384, 3));
+       }},
+      {"GTT entry outside stolen memory",
+       Base::Hdmi,
+       [](Rig& r) { r.SetGttEntry(6, 0x1000 | 1); },
+       {K::SurfaceOutsideMemory},
+       [](const PipeOutput& o) { ExpectBlackAt(o, 384, 3); }},
+      {"surface beyond the GTT",
+       Base::Hdmi,
+       [](Rig& r) {
+         r.machine().Gfx().Poke16(0x50, 0x02 << 8 | 1 << 6);  // 2 MB GTT: 1 GB of graphics addresses
+         r.Poke(0x7019C, 0x40000000);
+       },
+       {K::SurfaceOutsideMemory},
+       [](const PipeOutput& o) { ExpectBlackAt(o, 0, 0); }},
+      {"stolen memory size not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.machine().Gfx().Poke16(0x50, 0x11 << 8 | 3 << 6); },
+       {K::SurfaceOutsideMemory}},
+      {"transcoder without a clock", Base::Hdmi, [](Rig& r) { r.Poke(0x46140, 0); }, {K::NoTranscoderClock}},
+      {"transcoder clocked from another DDI",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x46140, 3u << 29); },
+       {K::NoTranscoderClock}},
+      {"DDI buffer not enabled", Base::Hdmi, [](Rig& r) { r.Poke(0x64100, 0); }, {K::DdiNotEnabled}},
+      {"DDI function control off",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60400, 0x10030000); },
+       {K::DdiFunctionDisabled},
+       [](const PipeOutput& o) {
+         EXPECT_EQ(o.signal.port, -1);
+         ExpectNoPixelClock(o);
+       }},
+      {"DDI select out of range", Base::Hdmi, [](Rig& r) { r.Poke(0x60400, 0xF0030000); }, {K::PortInvalid}},
+      {"DDI clock gated",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x164280, 0x00207C00); },
+       {K::DdiClockGated},
+       ExpectNoPixelClock},
+      {"PLL not locked",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x46010, 0x8C000000); },
+       {K::PllNotRunning},
+       ExpectNoPixelClock},
+      {"PLL not powered",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x46010, 0xC8000000); },
+       {K::PllNotRunning},
+       ExpectNoPixelClock},
+      {"DDI B clock source names no PLL",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x164280, 0x00207408); },
+       {K::NoPll},
+       ExpectNoPixelClock},
+      {"PLL P divider code not a divider",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x164004, 0xE8C); },
+       {K::PllDividersInvalid},
+       ExpectNoPixelClock},
+      {"PLL DCO out of range",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x164000, 0x002001A0); },
+       {K::PllOutOfRange, K::WatermarkInvalid}},
+      {"reference clock code not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x51004, 3u << 29); },
+       {K::ReferenceClockInvalid},
+       ExpectNoPixelClock},
+      {"DDI mode not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60400, 0x95030000); },
+       {K::ModeUnknown},
+       ExpectNoPixelClock},
+      {"HDMI at 6 bits per colour",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60400, 0x90230000); },
+       {K::BpcInvalid},
+       ExpectNoPixelClock},
+      {"pixel format not decoded",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70180, 0x82000000); },
+       {K::PixelFormatUnsupported},
+       [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
+      {"pixel format bit 23 set", Base::Hdmi, [](Rig& r) { r.Poke(0x70180, 0x84800000); }, {K::PixelFormatUnsupported}},
+      {"90 degree rotation",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70180, 0x84000001); },
+       {K::RotationUnsupported},
+       [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
+      {"plane offset word", Base::Hdmi, [](Rig& r) { r.Poke(0x70184, 0x10); }, {K::PlaneOffsetIgnored}},
+      {"surface address low bits",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x7019C, 0x10); },
+       {K::SurfaceMisaligned},
+       [](const PipeOutput& o) { EXPECT_EQ(o.image.At(5, 5), PatternAt(5, 5)); }},
+      {"plane gamma on", Base::Hdmi, [](Rig& r) { r.Poke(0x701CC, 0); }, {K::GammaEnabled}},
+      {"pipe source not the active size without the scaler",
+       Base::Hdmi,
+       [](Rig& r) { r.ProgramPipe(0, 1280, 720); },
+       {K::PipeSizeMismatch, K::PlaneLargerThanPipe},
+       [](const PipeOutput& o) {
+         EXPECT_EQ(o.image.At(1279, 719), PatternAt(1279, 719));
+         ExpectBlackAt(o, 1280, 0);
+         ExpectBlackAt(o, 0, 720);
+       }},
+      {"scaler window beyond the active area",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x68170, 100u << 16); },
+       {K::ScalerWindowInvalid},
+       [](const PipeOutput& o) {
+         ExpectBlackAt(o, 99, 0);
+         EXPECT_EQ(o.image.At(100, 0), PatternAt(0, 0));
+       }},
+      {"scaler window empty",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x68174, 0); },
+       {K::ScalerWindowInvalid},
+       [](const PipeOutput& o) { ExpectBlackAt(o, 960, 540); }},
+      {"level-0 watermark off", Base::Hdmi, [](Rig& r) { r.Poke(0x70240, 0x00004011); }, {K::WatermarkInvalid}},
+      {"watermark beyond the display buffer",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70240, 0x80004000 | 700); },
+       {K::WatermarkInvalid}},
+      {"line time not the signal's", Base::Hdmi, [](Rig& r) { r.Poke(0x45270, 60); }, {K::WatermarkInvalid}},
+      {"dithering to another depth", Base::Hdmi, [](Rig& r) { r.Poke(0x70030, 0x50); }, {K::DitherMismatch}},
+      {"interlace mode not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70008, 0xC0400000); },
+       {K::InterlaceModeUnknown}},
+      {"horizontal blank not the active end",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60004, 0x0897076F); },
+       {K::TimingInvalid}},
+      {"vertical sync past the total", Base::Hdmi, [](Rig& r) { r.Poke(0x60014, 0x0470043B); }, {K::TimingInvalid}},
+      {"active area too large to render",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60000, 0xFFFF2000); },
+       {K::TimingInvalid, K::SizeTooLarge, K::WatermarkInvalid},
+       [](const PipeOutput& o) { EXPECT_TRUE(o.image.Empty()); }},
+      {"DP data M/N for another depth",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x61030, 0x7E000000 | 4325375); },
+       {K::LinkMnInvalid}},
+      {"DP main-stream attributes for another depth",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x61410, 0x41); },
+       {K::LinkMnInvalid}},
+      {"DP link N zero", Base::Dp, [](Rig& r) { r.Poke(0x61044, 0); }, {K::LinkMnInvalid}, ExpectNoPixelClock},
+      {"DP buffer narrower than the link", Base::Dp, [](Rig& r) { r.Poke(0x64200, 0x80000002); }, {K::LaneMismatch}},
+      {"DP link width code 3 lanes",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x61400, 0xA2030004); },
+       {K::LaneMismatch, K::LinkMnInvalid}},
+      {"FIA gives fewer lanes", Base::Dp, [](Rig& r) { r.Poke(0x1638C0, 0x3); }, {K::LaneMismatch}},
+      {"Type-C PLL clock tree set up for HDMI",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x168000 + 0x8D4, 0x19200); },
+       {K::PllModeMismatch}},
+      {"Type-C DDI clock select names no PLL",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x46108, 0); },
+       {K::NoPll},
+       ExpectNoPixelClock},
+      {"Type-C PLL without a DS divider",
+       Base::Dp,
+       [](Rig& r) { r.Poke(0x168000 + 0x8D4, 0x9000); },
+       {K::PllDividersInvalid},
+       ExpectNoPixelClock},
+  };
+  for (const UndefinedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.base == Base::Hdmi) {
+      rig.ProgramHdmi1080p();
+    } else {
+      ProgramDpTypeCScaled(rig);
+    }
+    c.change(rig);
+    std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(Kinds(outputs[0]), c.expected) << Problems(outputs[0]);
+    if (c.check) {
+      c.check(outputs[0]);
+    }
+  }
+}
+
+TEST(ScanOut, OnlyPipesAnEnabledTranscoderTakesAreScannedOut) {
+  Rig idle;
+  EXPECT_TRUE(ScanOut(idle.machine()).empty());
+
+  // The EDP transcoder on pipe A while transcoder A also runs.
+  Rig both;
+  both.ProgramHdmi1080p();
+  both.ProgramTiming(3, k1080p);
+  both.Poke(0x6F400, 0x82000002);
+  std::vector<PipeOutput> outputs = ScanOut(both.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].transcoder, "EDP");
+  EXPECT_TRUE(outputs[0].Has(ProblemKind::TranscoderConflict)) << Problems(outputs[0]);
+
+  // An EDP transcoder input select that names no pipe gives no picture.
+  Rig lost;
+  lost.ProgramTiming(3, k1080p);
+  lost.Poke(0x6F400, 0x82003002);
+  outputs = ScanOut(lost.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].pipe, 0);
+  EXPECT_TRUE(outputs[0].Has(ProblemKind::EdpInputPipeInvalid));
+  EXPECT_TRUE(outputs[0].image.Empty());
+
+  // Two planes sharing display buffer blocks.
+  Rig shared;
+  shared.ProgramHdmi1080p();
+  ProgramEdpRotated(shared);
+  shared.Poke(0x164280, 0x00207001);  // DDI A from DPLL1, DDI B from DPLL0, both clocks on
+  shared.Poke(0x7227C, 0x07FF0200);
+  outputs = ScanOut(shared.machine());
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_TRUE(outputs[0].Has(ProblemKind::WatermarkInvalid)) << Problems(outputs[0]);
+  EXPECT_TRUE(outputs[1].Has(ProblemKind::WatermarkInvalid)) << Problems(outputs[1]);
+}
+
+}  // namespace
