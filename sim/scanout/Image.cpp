@@ -39,6 +39,7 @@ png_image Describe(const Image& image, const std::string& what) {
   png.width = image.width;
   png.height = image.height;
   png.format = PNG_FORMAT_RGBA;
+  png.flags = PNG_IMAGE_FLAG_FAST;  // screenshots: speed over the last few percent of size
   return png;
 }
 

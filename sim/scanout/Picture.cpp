@@ -2,6 +2,7 @@
 // canvas, then the pipe scaler (or none) onto the transcoder's active area.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "sim/machine/Pci.h"
 #include "sim/scanout/ScanOutInternal.h"
@@ -201,6 +202,27 @@ bool DecodePlane(const Decode& d) {
   return drawable;
 }
 
+// XRGB8888 in memory (blue, green, red, unused) to RGBA, in screen order:
+// right to left when the plane is rotated.
+void ConvertRow(const uint8_t* in, uint8_t* out, uint32_t width, bool reversed) {
+  if (reversed) {
+    in += static_cast<size_t>(width - 1) * 4;
+    for (uint32_t x = 0; x < width; x++, in -= 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < width; x++, in += 4, out += 4) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    out[3] = 255;
+  }
+}
+
 // The plane on the pipe source canvas (black where the plane does not reach).
 Image DrawCanvas(Decode& d, bool drawPlane) {
   Image canvas(d.out.pipeSourceWidth, d.out.pipeSourceHeight);
@@ -225,16 +247,7 @@ Image DrawCanvas(Decode& d, bool drawPlane) {
     const uint32_t surfaceRow = rotated ? plane.height - 1 - y : y;
     memory.Read(uint64_t{plane.surfaceBase} + uint64_t{surfaceRow} * plane.strideBytes + uint64_t{firstColumn} * 4,
                 width * 4, row.data());
-    uint8_t* out = canvas.Row(y);
-    for (uint32_t x = 0; x < width; x++) {
-      // XRGB8888 in memory: blue, green, red, unused.
-      const uint8_t* in = &row[static_cast<size_t>(rotated ? width - 1 - x : x) * 4];
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
-      out += 4;
-    }
+    ConvertRow(row.data(), canvas.Row(y), width, rotated);
   }
   memory.ReportMisses(d);
   return canvas;
@@ -269,22 +282,31 @@ void Scale(const Image& canvas, Image& out, uint32_t x, uint32_t y, uint32_t wid
     }
     return;
   }
+  // Separable: each output row first blends its two source rows (per source
+  // column), then each output pixel its two blended columns. The sum of the
+  // four weighted pixels is the same integer as blending in the other order.
   const std::vector<Tap> columns = Taps(canvas.width, width);
   const std::vector<Tap> rows = Taps(canvas.height, height);
+  std::vector<uint32_t> blended(size_t{canvas.width} * 3);
   for (uint32_t row = 0; row < visibleHeight; row++) {
     const Tap& ty = rows[row];
     const uint8_t* top = canvas.Row(ty.i0);
     const uint8_t* bottom = canvas.Row(ty.i1);
-    uint8_t* target = out.Row(y + row) + size_t{x} * 4;
-    for (uint32_t column = 0; column < visibleWidth; column++) {
-      const Tap& tx = columns[column];
-      for (uint32_t c = 0; c < 4; c++) {
-        const uint64_t upper = uint64_t{top[tx.i0 * 4 + c]} * (65536 - tx.w1) + uint64_t{top[tx.i1 * 4 + c]} * tx.w1;
-        const uint64_t lower =
-            uint64_t{bottom[tx.i0 * 4 + c]} * (65536 - tx.w1) + uint64_t{bottom[tx.i1 * 4 + c]} * tx.w1;
-        target[c] = static_cast<uint8_t>((upper * (65536 - ty.w1) + lower * ty.w1 + (1ull << 31)) >> 32);
+    for (uint32_t sx = 0; sx < canvas.width; sx++) {
+      for (uint32_t c = 0; c < 3; c++) {
+        blended[sx * 3 + c] = top[sx * 4 + c] * (65536 - ty.w1) + bottom[sx * 4 + c] * ty.w1;
       }
-      target += 4;
+    }
+    uint8_t* target = out.Row(y + row) + size_t{x} * 4;
+    for (uint32_t column = 0; column < visibleWidth; column++, target += 4) {
+      const Tap& tx = columns[column];
+      const uint32_t* left = &blended[size_t{tx.i0} * 3];
+      const uint32_t* right = &blended[size_t{tx.i1} * 3];
+      for (uint32_t c = 0; c < 3; c++) {
+        target[c] = static_cast<uint8_t>(
+            (uint64_t{left[c]} * (65536 - tx.w1) + uint64_t{right[c]} * tx.w1 + (1ull << 31)) >> 32);
+      }
+      target[3] = 255;  // the canvas is opaque
     }
   }
 }
@@ -313,10 +335,16 @@ void DecodePicture(Decode& d) {
       !FitsRender(d, "the pipe source", d.out.pipeSourceWidth, d.out.pipeSourceHeight)) {
     return;
   }
-  const Image canvas = DrawCanvas(d, drawPlane);
+  Image canvas = DrawCanvas(d, drawPlane);
   Image& out = d.out.image;
-  out = Image(d.activeWidth, d.activeHeight);
   const ScalerState& scaler = d.out.scaler;
+  const bool sameSize = canvas.width == d.activeWidth && canvas.height == d.activeHeight;
+  if (sameSize && (!scaler.enabled || (scaler.x == 0 && scaler.y == 0 && scaler.width == canvas.width &&
+                                       scaler.height == canvas.height))) {
+    out = std::move(canvas);  // the canvas is the picture: no scaling, nothing around it
+    return;
+  }
+  out = Image(d.activeWidth, d.activeHeight);
   if (!scaler.enabled) {
     if (canvas.width != out.width || canvas.height != out.height) {
       d.Report(ProblemKind::PipeSizeMismatch, "without the scaler the pipe source " + std::to_string(canvas.width) +

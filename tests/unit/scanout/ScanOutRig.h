@@ -138,6 +138,17 @@ class Rig {
     ProgramHdmiOnDdiB(0x002001D0, 0xE84);
   }
 
+  // 3840x2160 at 594 MHz on the same path: TMDS 594,000 kHz, the same DCO,
+  // divider 3 = P 3. `mode` is the picture's size, scaled to the whole
+  // active area when it is smaller.
+  void ProgramHdmi2160p(uint32_t modeWidth = 3840, uint32_t modeHeight = 2160) {
+    FillSurface(0, modeWidth, modeHeight, modeWidth * 4);
+    ProgramTiming(0, k2160p);
+    ProgramPipe(0, modeWidth, modeHeight, 0, 0, 0, 3840, 2160);
+    ProgramPlane(0, modeWidth, modeHeight, modeWidth * 4, 0, false, 0x80004020, 60);
+    ProgramHdmiOnDdiB(0x002001D0, 0x48);
+  }
+
  private:
   static sim::PlatformConfig Config() {
     sim::PlatformConfig config;
