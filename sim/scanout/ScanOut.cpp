@@ -108,7 +108,7 @@ PipeOutput DecodeOne(Machine& machine, uint32_t transcoder, uint32_t pipe) {
   Signal& s = out.signal;
   if (s.pixelClockKhz > 0) {
     s.timing.PixelClock = static_cast<uint32_t>(std::llround(s.pixelClockKhz));
-    if (s.hTotal != 0 && s.vTotal != 0) {
+    if (s.vTotal != 0) {  // an interlaced one-line total halves to 0
       s.refreshMilliHz =
           static_cast<uint64_t>(std::llround(s.pixelClockKhz * 1e6 / (static_cast<double>(s.hTotal) * s.vTotal)));
     }

@@ -121,7 +121,7 @@ struct Signal {
   uint32_t vTotal = 0;          // lines per field (per frame when progressive)
   double pixelClockKhz = 0;     // exact; timing.PixelClock is this rounded
   uint64_t refreshMilliHz = 0;  // fields per second when interlaced
-  uint32_t vSyncShift = 0;      // interlaced only
+  uint32_t vSyncShift = 0;      // as programmed; the hardware uses it when interlaced
   int port = -1;                // DDI index 0 (A) .. 5 (F), -1 when none is driven
   PortMode mode = PortMode::None;
   uint32_t lanes = 0;  // DP: link lanes; HDMI/DVI: 4 (three TMDS data lanes and the clock)

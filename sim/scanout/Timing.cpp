@@ -86,9 +86,7 @@ void DecodeTiming(Decode& d) {
   t.Interlaced = d.interlaced ? 0x80 : 0;
   d.out.signal.hTotal = h.total;
   d.out.signal.vTotal = v.total / fields;
-  if (d.interlaced) {
-    d.out.signal.vSyncShift = d.Peek(base + reg::kVSyncShift);
-  }
+  d.out.signal.vSyncShift = d.Peek(base + reg::kVSyncShift);  // used by the hardware when interlaced
 }
 
 }  // namespace sim::scanout::detail

@@ -82,6 +82,9 @@ class Rig {
     Poke(base + 0x0C, vTotal);
     Poke(base + 0x10, vTotal);
     Poke(base + 0x14, (vActive - 1 + (t.vSyncOffset + t.vSyncWidth) * f) << 16 | (vActive - 1 + t.vSyncOffset * f));
+    if (t.interlaced) {
+      Poke(base + 0x28, (t.hActive - 1 + t.hSyncOffset) - ((t.hActive + t.hBlank - 1) >> 1));
+    }
     Poke(transcoder == 3 ? 0x7F008 : 0x70008 + 0x1000 * transcoder, 0xC0000000u | (t.interlaced ? 1u << 21 : 0u));
   }
 

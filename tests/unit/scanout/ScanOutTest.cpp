@@ -271,6 +271,7 @@ TEST(ScanOut, RotatedPanelShowsTheFrameBufferUpsideDown) {
                 {"Rotation", out.plane.rotation, 180},
                 {"DitherBpc", out.dithering.bpc, 6}});
   EXPECT_EQ(out.pll.name, "DPLL1");
+  EXPECT_EQ(sim::scanout::PortName(out.signal.port), "DDI A");
   EXPECT_TRUE(
       SameImage(out.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) { return PatternAt(1919 - x, 1079 - y); })));
 }
@@ -313,7 +314,42 @@ TEST(ScanOut, InterlacedTimingIsReportedPerFieldAndDrawnPerFrame) {
                 {"VTotal", out.signal.vTotal, 562},
                 // 74,250,000 / (2200 * 562) fields per second
                 {"RefreshRateMilliHz", out.signal.refreshMilliHz, 60053},
+                {"VSyncShift", out.signal.vSyncShift, 2007 - 1099},
                 {"ImageHeight", out.image.height, 1080}});
+}
+
+TEST(ScanOut, StolenMemorySizeCodeBoundsWhatThePlaneReads) {
+  struct Case {
+    uint16_t code;
+    uint64_t megabytes;
+  };
+  const Case cases[] = {{0x01, 32}, {0x10, 512}, {0x20, 1024}, {0x30, 1536}, {0x40, 2048}, {0xF0, 4}, {0xFE, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Rig rig;
+    rig.ProgramHdmi1080p();
+    rig.machine().Gfx().Poke16(0x50, static_cast<uint16_t>(c.code << 8 | 3 << 6));
+    const uint64_t end = Rig::kStolenBase + (c.megabytes << 20);
+    rig.SetGttEntry(0, (end - 4096) | 1);  // the last page of stolen memory
+    rig.SetGttEntry(1, end | 1);           // the first page after it
+    std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string problems = Problems(outputs[0]);
+    EXPECT_NE(problems.find("pixels from graphics address 0x1000 map outside stolen memory"), std::string::npos)
+        << problems;
+    // The aperture's 256 MB of host memory hold the first 256 MB of stolen memory.
+    EXPECT_EQ(
+        problems.find("1024 pixels from graphics address 0x0 map past the frame-buffer memory") != std::string::npos,
+        c.megabytes > 256)
+        << problems;
+    EXPECT_EQ(outputs[0].problems.size(), c.megabytes > 256 ? 2u : 1u) << problems;
+  }
+  // 4 MB: the last stolen page is inside the pattern (row 545, column 1152).
+  Rig rig;
+  rig.ProgramHdmi1080p();
+  rig.machine().Gfx().Poke16(0x50, 0xF0 << 8 | 3 << 6);
+  rig.SetGttEntry(0, (Rig::kStolenBase + (4 << 20) - 4096) | 1);
+  EXPECT_EQ(ScanOut(rig.machine())[0].image.At(0, 0), PatternAt(1152, 545));
 }
 
 enum class Base { Hdmi, Dp };
@@ -407,6 +443,11 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        [](Rig& r) { r.Poke(0x46010, 0x8C000000); },
        {K::PllNotRunning},
        ExpectNoPixelClock},
+      {"PLL locked but not enabled",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x46010, 0x4C000000); },
+       {K::PllNotRunning},
+       ExpectNoPixelClock},
       {"PLL not powered",
        Base::Hdmi,
        [](Rig& r) { r.Poke(0x46010, 0xC8000000); },
@@ -435,6 +476,11 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        Base::Hdmi,
        [](Rig& r) { r.Poke(0x60400, 0x95030000); },
        {K::ModeUnknown},
+       ExpectNoPixelClock},
+      {"bits-per-colour code not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60400, 0x90430000); },
+       {K::BpcInvalid},
        ExpectNoPixelClock},
       {"HDMI at 6 bits per colour",
        Base::Hdmi,
@@ -486,8 +532,18 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        Base::Hdmi,
        [](Rig& r) { r.Poke(0x70240, 0x80004000 | 700); },
        {K::WatermarkInvalid}},
+      {"line time not programmed", Base::Hdmi, [](Rig& r) { r.Poke(0x45270, 0); }, {K::WatermarkInvalid}},
       {"line time not the signal's", Base::Hdmi, [](Rig& r) { r.Poke(0x45270, 60); }, {K::WatermarkInvalid}},
       {"dithering to another depth", Base::Hdmi, [](Rig& r) { r.Poke(0x70030, 0x50); }, {K::DitherMismatch}},
+      {"dithering depth code not defined",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x70030, 0x80); },
+       {K::DitherMismatch},
+       [](const PipeOutput& o) { EXPECT_NE(o.problems[0].detail.find("outputs undefined bits"), std::string::npos); }},
+      {"display buffer start after its end",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x7027C, 0x00100020); },
+       {K::WatermarkInvalid}},
       {"interlace mode not defined",
        Base::Hdmi,
        [](Rig& r) { r.Poke(0x70008, 0xC0400000); },
@@ -496,6 +552,43 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        Base::Hdmi,
        [](Rig& r) { r.Poke(0x60004, 0x0897076F); },
        {K::TimingInvalid}},
+      {"horizontal total not beyond the active area",
+       Base::Hdmi,
+       [](Rig& r) {
+         r.Poke(0x60000, 0x077F077F);
+         r.Poke(0x60004, 0x077F077F);
+       },
+       {K::TimingInvalid, K::WatermarkInvalid},
+       [](const PipeOutput& o) {
+         EXPECT_NE(Problems(o).find("horizontal total 1920 is not beyond the 1920 active pixels"), std::string::npos);
+       }},
+      {"horizontal sync right after the active area is valid",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60008, 0x07AB077F); },
+       {},
+       [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncOffset, 0u); }},
+      {"an active area 8192 pixels wide is still rendered",
+       Base::Hdmi,
+       [](Rig& r) {
+         r.Poke(0x60000, 0x206B1FFF);
+         r.Poke(0x60004, 0x206B1FFF);
+         r.Poke(0x60008, 0x20391FFF + 8);
+       },
+       {K::WatermarkInvalid},
+       [](const PipeOutput& o) { EXPECT_EQ(o.image.width, 8192u); }},
+      {"horizontal sync ending with the line is valid",
+       Base::Hdmi,
+       [](Rig& r) { r.Poke(0x60008, 0x089707D7); },
+       {},
+       [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncWidth, 2200u - 2008u); }},
+      {"interlaced with a one-line total",
+       Base::Hdmi,
+       [](Rig& r) {
+         r.Poke(0x70008, 0xC0200000);
+         r.Poke(0x6000C, 0);
+       },
+       {K::TimingInvalid, K::ScalerWindowInvalid},
+       [](const PipeOutput& o) { EXPECT_EQ(o.signal.refreshMilliHz, 0u); }},
       {"vertical sync past the total", Base::Hdmi, [](Rig& r) { r.Poke(0x60014, 0x0470043B); }, {K::TimingInvalid}},
       {"active area too large to render",
        Base::Hdmi,
