@@ -269,7 +269,8 @@ TEST(ScanOut, RotatedPanelShowsTheFrameBufferUpsideDown) {
                 {"bpc", out.signal.bpc, 6},
                 {"BitRate", out.pll.bitRate, 2700000},
                 {"Rotation", out.plane.rotation, 180},
-                {"DitherBpc", out.dithering.bpc, 6}});
+                {"DitherBpc", out.dithering.bpc, 6},
+                {"DitherEnabled", out.dithering.enabled, 1}});
   EXPECT_EQ(out.pll.name, "DPLL1");
   EXPECT_EQ(sim::scanout::PortName(out.signal.port), "DDI A");
   EXPECT_TRUE(
@@ -357,13 +358,15 @@ enum class Base { Hdmi, Dp };
 struct UndefinedCase {
   const char* name;
   Base base;
-  std::function<void(Rig&)> change;
+  std::vector<std::pair<uint32_t, uint32_t>> pokes{};  // register, value
   std::set<ProblemKind> expected;
+  const char* detail = nullptr;               // part of the problem list
+  std::function<void(Rig&)> setUp = nullptr;  // beyond the pokes
   std::function<void(const PipeOutput&)> check = nullptr;
 };
 
 void ExpectBlackAt(const PipeOutput& out, uint32_t x, uint32_t y) {
-  EXPECT_EQ(out.image.At(x, y), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(out.image.At(x, y), (Rgba{0, 0, 0, 255})) << x << "," << y;
 }
 
 void ExpectNoPixelClock(const PipeOutput& out) {
@@ -371,259 +374,310 @@ void ExpectNoPixelClock(const PipeOutput& out) {
   EXPECT_EQ(out.signal.refreshMilliHz, 0u);
 }
 
+void SetGgc(Rig& rig, uint16_t stolenCode, uint16_t gttCode) {
+  rig.machine().Gfx().Poke16(0x50, static_cast<uint16_t>(stolenCode << 8 | gttCode << 6));
+}
+
+// From the HDMI or DP example, one change each: what the scan-out reports
+// (exactly these kinds) and, where it matters, what it draws.
 TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
   using K = ProblemKind;
   const std::vector<UndefinedCase> cases = {
-      {"plane larger than the pipe",
+      // --- picture ---
+      {.name = "plane larger than the pipe",
+       .base = Base::Hdmi,
+       .expected = {K::PlaneLargerThanPipe},
+       .detail = "plane 1A 2000x1100 is larger than the pipe source 1920x1080: cropped",
+       .setUp =
+           [](Rig& r) {
+             r.FillSurface(0, 2000, 1100, 8000);
+             r.ProgramPlane(0, 2000, 1100, 8000, 0);
+           },
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.image.At(1919, 1079), PatternAt(1919, 1079)); }},
+      {.name = "stride smaller than a row",
+       .base = Base::Hdmi,
+       .pokes = {{0x70188, 100}},
+       .expected = {K::StrideSmallerThanRow},
+       .detail = "stride 6400 bytes is smaller than a row of 1920 pixels (7680 bytes)",
+       .check =
+           [](const PipeOutput& o) {
+             // Row y starts 6400 bytes after row y - 1 in memory filled 7680 bytes a row.
+             EXPECT_EQ(o.image.At(0, 1), PatternAt(1600, 0));
+             EXPECT_EQ(o.image.At(1919, 1079), PatternAt(319, 900));
+           }},
+      {.name = "invalid GTT entry",
+       .base = Base::Hdmi,
+       .expected = {K::SurfaceOutsideMemory},
+       .detail = "1024 pixels from graphics address 0x5000 have an invalid GTT entry",
+       .setUp = [](Rig& r) { r.SetGttEntry(5, 0); },
+       .check =
+           [](const PipeOutput& o) {
+             ExpectBlackAt(o, 1280, 2);
+             EXPECT_EQ(o.image.At(1279, 2), PatternAt(1279, 2));
+             EXPECT_EQ(o.image.At(384, 3), PatternAt(384, 3));
+           }},
+      {.name = "GTT entry outside stolen memory",
+       .base = Base::Hdmi,
+       .expected = {K::SurfaceOutsideMemory},
+       .detail = "1024 pixels from graphics address 0x6000 map outside stolen memory",
+       .setUp = [](Rig& r) { r.SetGttEntry(6, 0x1000 | 1); },
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 384, 3); }},
+      {.name = "surface beyond the GTT",
+       .base = Base::Hdmi,
+       .pokes = {{0x7019C, 0x40000000}},
+       .expected = {K::SurfaceOutsideMemory},
+       .detail = "pixels from graphics address 0x40000000 lie beyond the GTT",
+       .setUp = [](Rig& r) { SetGgc(r, 0x02, 1); },  // 2 MB GTT: 1 GB of graphics addresses
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 0, 0); }},
+      {.name = "stolen memory size not defined",
+       .base = Base::Hdmi,
+       .expected = {K::SurfaceOutsideMemory},
+       .detail = "stolen memory size code 0x11 is not defined",
+       .setUp = [](Rig& r) { SetGgc(r, 0x11, 3); }},
+      {.name = "pixel format not decoded",
+       .base = Base::Hdmi,
+       .pokes = {{0x70180, 0x82000000}},
+       .expected = {K::PixelFormatUnsupported},
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
+      {"pixel format bit 23 set", Base::Hdmi, {{0x70180, 0x84800000}}, {K::PixelFormatUnsupported}},
+      {.name = "90 degree rotation",
+       .base = Base::Hdmi,
+       .pokes = {{0x70180, 0x84000001}},
+       .expected = {K::RotationUnsupported},
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
+      {"plane offset word", Base::Hdmi, {{0x70184, 0x10}}, {K::PlaneOffsetIgnored}},
+      {.name = "surface address low bits",
+       .base = Base::Hdmi,
+       .pokes = {{0x7019C, 0x10}},
+       .expected = {K::SurfaceMisaligned},
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.image.At(5, 5), PatternAt(5, 5)); }},
+      {"plane gamma on", Base::Hdmi, {{0x701CC, 0}}, {K::GammaEnabled}},
+      {.name = "pipe source not the active size without the scaler",
+       .base = Base::Hdmi,
+       .pokes = {{0x68180, 0}, {0x6001C, 0x04FF02CF}},  // 1280x720
+       .expected = {K::PipeSizeMismatch, K::PlaneLargerThanPipe},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.image.At(1279, 719), PatternAt(1279, 719));
+             ExpectBlackAt(o, 1280, 0);
+             ExpectBlackAt(o, 0, 720);
+           }},
+      {.name = "horizontal-only scaling",
+       .base = Base::Hdmi,
+       .expected = {},
+       .setUp =
+           [](Rig& r) {
+             r.FillSurface(0, 960, 1080, 3840);
+             r.ProgramPipe(0, 960, 1080, 0, 0, 0, 1920, 1080);
+             r.ProgramPlane(0, 960, 1080, 3840, 0);
+           },
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(SameImage(o.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) {
+                                     return Bilinear(PatternAt, 960, 1080, 1920, 1080, x, y);
+                                   })));
+           }},
+      {.name = "scaler window beyond the active area",
+       .base = Base::Hdmi,
+       .pokes = {{0x68170, 100u << 16}},
+       .expected = {K::ScalerWindowInvalid},
+       .check =
+           [](const PipeOutput& o) {
+             ExpectBlackAt(o, 99, 0);
+             EXPECT_EQ(o.image.At(100, 0), PatternAt(0, 0));
+           }},
+      {.name = "scaler window empty",
+       .base = Base::Hdmi,
+       .pokes = {{0x68174, 0}},
+       .expected = {K::ScalerWindowInvalid},
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 960, 540); }},
+      // --- watermarks and pipe ---
+      {"level-0 watermark off", Base::Hdmi, {{0x70240, 0x00004011}}, {K::WatermarkInvalid}},
+      {"watermark beyond the display buffer", Base::Hdmi, {{0x70240, 0x80004000 | 700}}, {K::WatermarkInvalid}},
+      {"display buffer start after its end", Base::Hdmi, {{0x7027C, 0x00100020}}, {K::WatermarkInvalid}},
+      {"a one-block display buffer holds a one-block watermark",
        Base::Hdmi,
-       [](Rig& r) {
-         r.FillSurface(0, 2000, 1100, 8000);
-         r.ProgramPlane(0, 2000, 1100, 8000, 0);
-       },
-       {K::PlaneLargerThanPipe},
-       [](const PipeOutput& o) { EXPECT_EQ(o.image.At(1919, 1079), PatternAt(1919, 1079)); }},
-      {"stride smaller than a row",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70188, 100); },
-       {K::StrideSmallerThanRow},
-       [](const PipeOutput& o) {
-         // Row y starts 6400 bytes after row y - 1 in memory filled 7680 bytes a row.
-         EXPECT_EQ(o.image.At(0, 1), PatternAt(1600, 0));
-         EXPECT_EQ(o.image.At(1919, 1079), PatternAt(319, 900));
-       }},
-      {"invalid GTT entry",
-       Base::Hdmi,
-       [](Rig& r) { r.SetGttEntry(5, 0); },
-       {K::SurfaceOutsideMemory},
-       [](const PipeOutput& o) {
-         EXPECT_NE(o.problems[0].detail.find("1024 pixels from graphics address 0x5000"), std::string::npos);
-         ExpectBlackAt(o, 1280, 2);
-         EXPECT_EQ(o.image.At(1279, 2), PatternAt(1279, 2));
-         EXPECT_EQ(o.image.At(384, 3), PatternAt(384, 3));
-       }},
-      {"GTT entry outside stolen memory",
-       Base::Hdmi,
-       [](Rig& r) { r.SetGttEntry(6, 0x1000 | 1); },
-       {K::SurfaceOutsideMemory},
-       [](const PipeOutput& o) { ExpectBlackAt(o, 384, 3); }},
-      {"surface beyond the GTT",
-       Base::Hdmi,
-       [](Rig& r) {
-         r.machine().Gfx().Poke16(0x50, 0x02 << 8 | 1 << 6);  // 2 MB GTT: 1 GB of graphics addresses
-         r.Poke(0x7019C, 0x40000000);
-       },
-       {K::SurfaceOutsideMemory},
-       [](const PipeOutput& o) { ExpectBlackAt(o, 0, 0); }},
-      {"stolen memory size not defined",
-       Base::Hdmi,
-       [](Rig& r) { r.machine().Gfx().Poke16(0x50, 0x11 << 8 | 3 << 6); },
-       {K::SurfaceOutsideMemory}},
-      {"transcoder without a clock", Base::Hdmi, [](Rig& r) { r.Poke(0x46140, 0); }, {K::NoTranscoderClock}},
-      {"transcoder clocked from another DDI",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x46140, 3u << 29); },
-       {K::NoTranscoderClock}},
-      {"DDI buffer not enabled", Base::Hdmi, [](Rig& r) { r.Poke(0x64100, 0); }, {K::DdiNotEnabled}},
-      {"DDI function control off",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60400, 0x10030000); },
-       {K::DdiFunctionDisabled},
-       [](const PipeOutput& o) {
-         EXPECT_EQ(o.signal.port, -1);
-         ExpectNoPixelClock(o);
-       }},
-      {"DDI select out of range", Base::Hdmi, [](Rig& r) { r.Poke(0x60400, 0xF0030000); }, {K::PortInvalid}},
-      {"DDI clock gated",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x164280, 0x00207C00); },
-       {K::DdiClockGated},
-       ExpectNoPixelClock},
-      {"PLL not locked",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x46010, 0x8C000000); },
-       {K::PllNotRunning},
-       ExpectNoPixelClock},
-      {"PLL locked but not enabled",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x46010, 0x4C000000); },
-       {K::PllNotRunning},
-       ExpectNoPixelClock},
-      {"PLL not powered",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x46010, 0xC8000000); },
-       {K::PllNotRunning},
-       ExpectNoPixelClock},
-      {"DDI B clock source names no PLL",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x164280, 0x00207408); },
-       {K::NoPll},
-       ExpectNoPixelClock},
-      {"PLL P divider code not a divider",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x164004, 0xE8C); },
-       {K::PllDividersInvalid},
-       ExpectNoPixelClock},
-      {"PLL DCO out of range",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x164000, 0x002001A0); },
-       {K::PllOutOfRange, K::WatermarkInvalid}},
-      {"reference clock code not defined",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x51004, 3u << 29); },
-       {K::ReferenceClockInvalid},
-       ExpectNoPixelClock},
-      {"DDI mode not defined",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60400, 0x95030000); },
-       {K::ModeUnknown},
-       ExpectNoPixelClock},
-      {"bits-per-colour code not defined",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60400, 0x90430000); },
-       {K::BpcInvalid},
-       ExpectNoPixelClock},
-      {"HDMI at 6 bits per colour",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60400, 0x90230000); },
-       {K::BpcInvalid},
-       ExpectNoPixelClock},
-      {"pixel format not decoded",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70180, 0x82000000); },
-       {K::PixelFormatUnsupported},
-       [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
-      {"pixel format bit 23 set", Base::Hdmi, [](Rig& r) { r.Poke(0x70180, 0x84800000); }, {K::PixelFormatUnsupported}},
-      {"90 degree rotation",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70180, 0x84000001); },
-       {K::RotationUnsupported},
-       [](const PipeOutput& o) { ExpectBlackAt(o, 100, 100); }},
-      {"plane offset word", Base::Hdmi, [](Rig& r) { r.Poke(0x70184, 0x10); }, {K::PlaneOffsetIgnored}},
-      {"surface address low bits",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x7019C, 0x10); },
-       {K::SurfaceMisaligned},
-       [](const PipeOutput& o) { EXPECT_EQ(o.image.At(5, 5), PatternAt(5, 5)); }},
-      {"plane gamma on", Base::Hdmi, [](Rig& r) { r.Poke(0x701CC, 0); }, {K::GammaEnabled}},
-      {"pipe source not the active size without the scaler",
-       Base::Hdmi,
-       [](Rig& r) { r.ProgramPipe(0, 1280, 720); },
-       {K::PipeSizeMismatch, K::PlaneLargerThanPipe},
-       [](const PipeOutput& o) {
-         EXPECT_EQ(o.image.At(1279, 719), PatternAt(1279, 719));
-         ExpectBlackAt(o, 1280, 0);
-         ExpectBlackAt(o, 0, 720);
-       }},
-      {"scaler window beyond the active area",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x68170, 100u << 16); },
-       {K::ScalerWindowInvalid},
-       [](const PipeOutput& o) {
-         ExpectBlackAt(o, 99, 0);
-         EXPECT_EQ(o.image.At(100, 0), PatternAt(0, 0));
-       }},
-      {"scaler window empty",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x68174, 0); },
-       {K::ScalerWindowInvalid},
-       [](const PipeOutput& o) { ExpectBlackAt(o, 960, 540); }},
-      {"level-0 watermark off", Base::Hdmi, [](Rig& r) { r.Poke(0x70240, 0x00004011); }, {K::WatermarkInvalid}},
-      {"watermark beyond the display buffer",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70240, 0x80004000 | 700); },
-       {K::WatermarkInvalid}},
-      {"line time not programmed", Base::Hdmi, [](Rig& r) { r.Poke(0x45270, 0); }, {K::WatermarkInvalid}},
-      {"line time not the signal's", Base::Hdmi, [](Rig& r) { r.Poke(0x45270, 60); }, {K::WatermarkInvalid}},
-      {"dithering to another depth", Base::Hdmi, [](Rig& r) { r.Poke(0x70030, 0x50); }, {K::DitherMismatch}},
+       {{0x7027C, 0x00050005}, {0x70240, 0x80004001}},
+       {}},
+      {"line time not programmed", Base::Hdmi, {{0x45270, 0}}, {K::WatermarkInvalid}, "line time is not programmed"},
+      {"line time not the signal's", Base::Hdmi, {{0x45270, 60}}, {K::WatermarkInvalid}, "line time 60/8 us"},
+      {"dithering to another depth", Base::Hdmi, {{0x70030, 0x50}}, {K::DitherMismatch}},
       {"dithering depth code not defined",
        Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70030, 0x80); },
+       {{0x70030, 0x80}},
        {K::DitherMismatch},
-       [](const PipeOutput& o) { EXPECT_NE(o.problems[0].detail.find("outputs undefined bits"), std::string::npos); }},
-      {"display buffer start after its end",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x7027C, 0x00100020); },
-       {K::WatermarkInvalid}},
-      {"interlace mode not defined",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x70008, 0xC0400000); },
-       {K::InterlaceModeUnknown}},
-      {"horizontal blank not the active end",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60004, 0x0897076F); },
-       {K::TimingInvalid}},
+       "outputs undefined bits per colour"},
+      // --- timing ---
+      {"interlace mode not defined", Base::Hdmi, {{0x70008, 0xC0400000}}, {K::InterlaceModeUnknown}},
+      {"horizontal blank not the active end", Base::Hdmi, {{0x60004, 0x0897076F}}, {K::TimingInvalid}},
       {"horizontal total not beyond the active area",
        Base::Hdmi,
-       [](Rig& r) {
-         r.Poke(0x60000, 0x077F077F);
-         r.Poke(0x60004, 0x077F077F);
-       },
+       {{0x60000, 0x077F077F}, {0x60004, 0x077F077F}},
        {K::TimingInvalid, K::WatermarkInvalid},
-       [](const PipeOutput& o) {
-         EXPECT_NE(Problems(o).find("horizontal total 1920 is not beyond the 1920 active pixels"), std::string::npos);
-       }},
-      {"horizontal sync right after the active area is valid",
+       "horizontal total 1920 is not beyond the 1920 active pixels"},
+      {.name = "horizontal sync right after the active area is valid",
+       .base = Base::Hdmi,
+       .pokes = {{0x60008, 0x07AB077F}},
+       .expected = {},
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncOffset, 0u); }},
+      {.name = "horizontal sync ending with the line is valid",
+       .base = Base::Hdmi,
+       .pokes = {{0x60008, 0x089707D7}},
+       .expected = {},
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncWidth, 2200u - 2008u); }},
+      {"zero-width horizontal sync", Base::Hdmi, {{0x60008, 0x07D707D7}}, {K::TimingInvalid}},
+      {"vertical sync past the total", Base::Hdmi, {{0x60014, 0x0470043B}}, {K::TimingInvalid}},
+      {.name = "interlaced with a one-line total",
+       .base = Base::Hdmi,
+       .pokes = {{0x70008, 0xC0200000}, {0x6000C, 0}},
+       .expected = {K::TimingInvalid, K::ScalerWindowInvalid},
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.signal.refreshMilliHz, 0u); }},
+      {.name = "an active area 8192 pixels wide is still rendered",
+       .base = Base::Hdmi,
+       .pokes = {{0x60000, 0x206B1FFF}, {0x60004, 0x206B1FFF}, {0x60008, 0x20392007}},
+       .expected = {K::WatermarkInvalid},
+       .check = [](const PipeOutput& o) { EXPECT_EQ(o.image.width, 8192u); }},
+      {.name = "active area too large to render",
+       .base = Base::Hdmi,
+       .pokes = {{0x60000, 0xFFFF2000}},
+       .expected = {K::TimingInvalid, K::SizeTooLarge, K::WatermarkInvalid},
+       .check = [](const PipeOutput& o) { EXPECT_TRUE(o.image.Empty()); }},
+      // --- port ---
+      {"transcoder without a clock", Base::Hdmi, {{0x46140, 0}}, {K::NoTranscoderClock}},
+      {"transcoder clocked from another DDI",
        Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60008, 0x07AB077F); },
-       {},
-       [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncOffset, 0u); }},
-      {"an active area 8192 pixels wide is still rendered",
+       {{0x46140, 3u << 29}},
+       {K::NoTranscoderClock},
+       "clocked from DDI C but drives DDI B"},
+      {"DDI buffer not enabled", Base::Hdmi, {{0x64100, 0}}, {K::DdiNotEnabled}},
+      {.name = "DDI function control off",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x10030000}},
+       .expected = {K::DdiFunctionDisabled},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.signal.port, -1);
+             ExpectNoPixelClock(o);
+           }},
+      {"DDI select out of range", Base::Hdmi, {{0x60400, 0xF0030000}}, {K::PortInvalid}},
+      {.name = "DDI mode not defined",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x95030000}},
+       .expected = {K::ModeUnknown},
+       .check = ExpectNoPixelClock},
+      {.name = "bits-per-colour code not defined",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x90430000}},
+       .expected = {K::BpcInvalid},
+       .check = ExpectNoPixelClock},
+      {.name = "HDMI deep colour at 12 bits per colour",
+       .base = Base::Hdmi,
+       // The pipe dithers to 12 bpc; TMDS 222,750 kHz: divider 8 = P 2 * Q 2 * K 2.
+       .pokes = {{0x60400, 0x90330000}, {0x70030, 0x70}, {0x164004, 0xA84}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.signal.bpc, 12u);
+             EXPECT_EQ(o.link.tmdsCharacterRateKhz, 222750u);
+             EXPECT_EQ(o.signal.timing.PixelClock, 148500u);
+           }},
+      {.name = "HDMI at 6 bits per colour",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x90230000}},
+       .expected = {K::BpcInvalid},
+       .check = ExpectNoPixelClock},
+      // --- clocks ---
+      {.name = "DDI clock gated",
+       .base = Base::Hdmi,
+       .pokes = {{0x164280, 0x00207C00}},
+       .expected = {K::DdiClockGated},
+       .check = ExpectNoPixelClock},
+      {.name = "PLL not locked",
+       .base = Base::Hdmi,
+       .pokes = {{0x46010, 0x8C000000}},
+       .expected = {K::PllNotRunning},
+       .check = ExpectNoPixelClock},
+      {.name = "PLL locked but not enabled",
+       .base = Base::Hdmi,
+       .pokes = {{0x46010, 0x4C000000}},
+       .expected = {K::PllNotRunning},
+       .check = ExpectNoPixelClock},
+      {.name = "PLL not powered",
+       .base = Base::Hdmi,
+       .pokes = {{0x46010, 0xC8000000}},
+       .expected = {K::PllNotRunning},
+       .check = ExpectNoPixelClock},
+      {.name = "DDI B clock source names no PLL",
+       .base = Base::Hdmi,
+       .pokes = {{0x164280, 0x00207408}},
+       .expected = {K::NoPll},
+       .check = ExpectNoPixelClock},
+      {.name = "PLL P divider code not a divider",
+       .base = Base::Hdmi,
+       .pokes = {{0x164004, 0xE8C}},
+       .expected = {K::PllDividersInvalid},
+       .check = ExpectNoPixelClock},
+      {"PLL DCO out of range",
        Base::Hdmi,
-       [](Rig& r) {
-         r.Poke(0x60000, 0x206B1FFF);
-         r.Poke(0x60004, 0x206B1FFF);
-         r.Poke(0x60008, 0x20391FFF + 8);
-       },
-       {K::WatermarkInvalid},
-       [](const PipeOutput& o) { EXPECT_EQ(o.image.width, 8192u); }},
-      {"horizontal sync ending with the line is valid",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60008, 0x089707D7); },
-       {},
-       [](const PipeOutput& o) { EXPECT_EQ(o.signal.timing.HSyncWidth, 2200u - 2008u); }},
-      {"interlaced with a one-line total",
-       Base::Hdmi,
-       [](Rig& r) {
-         r.Poke(0x70008, 0xC0200000);
-         r.Poke(0x6000C, 0);
-       },
-       {K::TimingInvalid, K::ScalerWindowInvalid},
-       [](const PipeOutput& o) { EXPECT_EQ(o.signal.refreshMilliHz, 0u); }},
-      {"vertical sync past the total", Base::Hdmi, [](Rig& r) { r.Poke(0x60014, 0x0470043B); }, {K::TimingInvalid}},
-      {"active area too large to render",
-       Base::Hdmi,
-       [](Rig& r) { r.Poke(0x60000, 0xFFFF2000); },
-       {K::TimingInvalid, K::SizeTooLarge, K::WatermarkInvalid},
-       [](const PipeOutput& o) { EXPECT_TRUE(o.image.Empty()); }},
+       {{0x164000, 0x002001A0}},
+       {K::PllOutOfRange, K::WatermarkInvalid},
+       "DPLL0 DCO 7988400 kHz is outside 7998000..10000000 kHz"},
+      {.name = "combo PLL with spread spectrum runs 0.25% slow on average",
+       .base = Base::Hdmi,
+       .pokes = {{0x164000, 0x002001D0 | 1u << 25}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(o.pll.ssc);
+             EXPECT_EQ(o.pll.bitRate, 1485000u);
+             EXPECT_EQ(o.signal.timing.PixelClock, 148129u);  // 148,500 * 0.9975
+           }},
+      {.name = "reference clock code not defined",
+       .base = Base::Hdmi,
+       .pokes = {{0x51004, 3u << 29}},
+       .expected = {K::ReferenceClockInvalid},
+       .check = ExpectNoPixelClock},
+      // --- DisplayPort on the Type-C port ---
       {"DP data M/N for another depth",
        Base::Dp,
-       [](Rig& r) { r.Poke(0x61030, 0x7E000000 | 4325375); },
-       {K::LinkMnInvalid}},
-      {"DP main-stream attributes for another depth",
-       Base::Dp,
-       [](Rig& r) { r.Poke(0x61410, 0x41); },
-       {K::LinkMnInvalid}},
-      {"DP link N zero", Base::Dp, [](Rig& r) { r.Poke(0x61044, 0); }, {K::LinkMnInvalid}, ExpectNoPixelClock},
-      {"DP buffer narrower than the link", Base::Dp, [](Rig& r) { r.Poke(0x64200, 0x80000002); }, {K::LaneMismatch}},
+       {{0x61030, 0x7E000000 | 4325375}},
+       {K::LinkMnInvalid},
+       "data M/N carry 30 bits per pixel on 4 lanes, the DDI sends 24"},
+      {.name = "DP with down-spread: M/N make up for the slower link",
+       .base = Base::Dp,
+       .pokes = {{0x168000 + 0xA10, 0x18001200}, {0x61040, 289079}, {0x61030, 0x7E000000 | 3468950}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(o.pll.ssc);
+             // 270,000 kHz * 0.9975 * 289,079 / 2^19
+             EXPECT_EQ(o.signal.timing.PixelClock, 148499u);
+             EXPECT_EQ(o.signal.refreshMilliHz, 60000u);
+           }},
+      {"DP main-stream attributes for another depth", Base::Dp, {{0x61410, 0x41}}, {K::LinkMnInvalid}},
+      {.name = "DP link N zero",
+       .base = Base::Dp,
+       .pokes = {{0x61044, 0}},
+       .expected = {K::LinkMnInvalid},
+       .check = ExpectNoPixelClock},
+      {"DP buffer narrower than the link", Base::Dp, {{0x64200, 0x80000002}}, {K::LaneMismatch}},
       {"DP link width code 3 lanes",
        Base::Dp,
-       [](Rig& r) { r.Poke(0x61400, 0xA2030004); },
-       {K::LaneMismatch, K::LinkMnInvalid}},
-      {"FIA gives fewer lanes", Base::Dp, [](Rig& r) { r.Poke(0x1638C0, 0x3); }, {K::LaneMismatch}},
-      {"Type-C PLL clock tree set up for HDMI",
-       Base::Dp,
-       [](Rig& r) { r.Poke(0x168000 + 0x8D4, 0x19200); },
-       {K::PllModeMismatch}},
-      {"Type-C DDI clock select names no PLL",
-       Base::Dp,
-       [](Rig& r) { r.Poke(0x46108, 0); },
-       {K::NoPll},
-       ExpectNoPixelClock},
-      {"Type-C PLL without a DS divider",
-       Base::Dp,
-       [](Rig& r) { r.Poke(0x168000 + 0x8D4, 0x9000); },
-       {K::PllDividersInvalid},
-       ExpectNoPixelClock},
+       {{0x61400, 0xA2030004}},
+       {K::LaneMismatch, K::LinkMnInvalid},
+       "DP lane code 2 is not a link width"},
+      {"FIA gives fewer lanes", Base::Dp, {{0x1638C0, 0x3}}, {K::LaneMismatch}},
+      {"Type-C PLL clock tree set up for HDMI", Base::Dp, {{0x168000 + 0x8D4, 0x19200}}, {K::PllModeMismatch}},
+      {.name = "Type-C DDI clock select names no PLL",
+       .base = Base::Dp,
+       .pokes = {{0x46108, 0}},
+       .expected = {K::NoPll},
+       .check = ExpectNoPixelClock},
+      {.name = "Type-C PLL without a DS divider",
+       .base = Base::Dp,
+       .pokes = {{0x168000 + 0x8D4, 0x9000}},
+       .expected = {K::PllDividersInvalid},
+       .check = ExpectNoPixelClock},
   };
   for (const UndefinedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -633,10 +687,18 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
     } else {
       ProgramDpTypeCScaled(rig);
     }
-    c.change(rig);
+    for (const auto& [offset, value] : c.pokes) {
+      rig.Poke(offset, value);
+    }
+    if (c.setUp) {
+      c.setUp(rig);
+    }
     std::vector<PipeOutput> outputs = ScanOut(rig.machine());
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(Kinds(outputs[0]), c.expected) << Problems(outputs[0]);
+    if (c.detail != nullptr) {
+      EXPECT_NE(Problems(outputs[0]).find(c.detail), std::string::npos) << Problems(outputs[0]);
+    }
     if (c.check) {
       c.check(outputs[0]);
     }
@@ -672,11 +734,15 @@ TEST(ScanOut, OnlyPipesAnEnabledTranscoderTakesAreScannedOut) {
   shared.ProgramHdmi1080p();
   ProgramEdpRotated(shared);
   shared.Poke(0x164280, 0x00207001);  // DDI A from DPLL1, DDI B from DPLL0, both clocks on
-  shared.Poke(0x7227C, 0x07FF0200);
-  outputs = ScanOut(shared.machine());
-  ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_TRUE(outputs[0].Has(ProblemKind::WatermarkInvalid)) << Problems(outputs[0]);
-  EXPECT_TRUE(outputs[1].Has(ProblemKind::WatermarkInvalid)) << Problems(outputs[1]);
+  // Plane 1A has blocks 0..681; plane 1C's share touches it at either end.
+  for (uint32_t bufferC : {0x07FF02A9u, 0x00000000u}) {
+    shared.Poke(0x7227C, bufferC);
+    outputs = ScanOut(shared.machine());
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(Problems(outputs[0]).find("planes 1A and 1C share display buffer blocks"), std::string::npos)
+        << Problems(outputs[0]);
+    EXPECT_TRUE(outputs[1].Has(ProblemKind::WatermarkInvalid)) << Problems(outputs[1]);
+  }
 }
 
 }  // namespace
