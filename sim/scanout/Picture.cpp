@@ -276,6 +276,9 @@ std::vector<Tap> Taps(uint32_t source, uint32_t window) {
 void Scale(const Image& canvas, Image& out, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   const uint32_t visibleWidth = std::min(width, out.width - std::min(x, out.width));
   const uint32_t visibleHeight = std::min(height, out.height - std::min(y, out.height));
+  if (visibleWidth == 0 || visibleHeight == 0) {
+    return;  // the window lies wholly outside the picture
+  }
   if (width == canvas.width && height == canvas.height) {  // identity
     for (uint32_t row = 0; row < visibleHeight; row++) {
       std::memcpy(out.Row(y + row) + size_t{x} * 4, canvas.Row(row), size_t{visibleWidth} * 4);

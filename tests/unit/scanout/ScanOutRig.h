@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/models/engine/EngineModels.h"
 #include "sim/scanout/Image.h"
 
 namespace scanout_test {
@@ -38,7 +39,13 @@ class Rig {
   static constexpr uint64_t kStolenBase = 0x7C000000;
   static constexpr uint32_t kStolenPages = 64 * 256;  // 64 MB (size code 0x02)
 
-  Rig() : machine_(Config()) {
+  // Bare machine: the display registers are plain storage. With the engine
+  // models, strict mode is on and the GTT is their table, written through
+  // the CPU face as the engine's start-up writes it.
+  explicit Rig(bool engineModels = false) : machine_(Config(engineModels)), engineModels_(engineModels) {
+    if (engineModels) {
+      sim::InstallEngineModels(machine_);
+    }
     for (uint32_t i = 0; i < kStolenPages; i++) {
       SetGttEntry(i, (kStolenBase + 4096ull * i) | 1);
     }
@@ -48,6 +55,10 @@ class Rig {
   uint32_t Peek(uint32_t offset) { return machine_.Registers().Peek(offset); }
   void Poke(uint32_t offset, uint32_t value) { machine_.Registers().Poke(offset, value); }
   void SetGttEntry(uint32_t index, uint64_t entry) {
+    if (engineModels_) {
+      machine_.Registers().Write64(0x800000 + 8 * index, entry);
+      return;
+    }
     Poke(0x800000 + 8 * index, static_cast<uint32_t>(entry));
     Poke(0x800000 + 8 * index + 4, static_cast<uint32_t>(entry >> 32));
   }
@@ -153,8 +164,9 @@ class Rig {
   }
 
  private:
-  static sim::PlatformConfig Config() {
+  static sim::PlatformConfig Config(bool strict) {
     sim::PlatformConfig config;
+    config.strict = strict;
     config.dsmSizeCode = 0x02;
     config.gttSizeCode = 3;
     config.stolenBase = kStolenBase;
@@ -162,6 +174,7 @@ class Rig {
   }
 
   sim::Machine machine_;
+  bool engineModels_;
 };
 
 // The picture whose pixel (x, y) is pixel(x, y).

@@ -220,6 +220,17 @@ TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
   std::filesystem::remove(png);
 }
 
+TEST(ScanOut, ReadsTheGlobalGttOfTheEngineModelsInStrictMode) {
+  Rig rig(/*engineModels=*/true);
+  rig.ProgramHdmi1080p();
+  const size_t faults = rig.machine().Faults().All().size();
+  std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(outputs[0].problems.empty()) << Problems(outputs[0]);
+  EXPECT_TRUE(SameImage(outputs[0].image, Expected(1920, 1080, PatternAt)));
+  EXPECT_EQ(rig.machine().Faults().All().size(), faults);  // the scan-out touches nothing
+}
+
 TEST(ScanOut, ScalerStretchesThePipeSourceIntoItsWindowAndLeavesTheRestBlack) {
   Rig rig;
   ProgramDpTypeCScaled(rig);
@@ -486,6 +497,11 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
              ExpectBlackAt(o, 99, 0);
              EXPECT_EQ(o.image.At(100, 0), PatternAt(0, 0));
            }},
+      {.name = "scaler window wholly outside the active area",
+       .base = Base::Hdmi,
+       .pokes = {{0x68170, 2000u << 16}},
+       .expected = {K::ScalerWindowInvalid},
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 1919, 0); }},
       {.name = "scaler window empty",
        .base = Base::Hdmi,
        .pokes = {{0x68174, 0}},
