@@ -1,5 +1,6 @@
 #include "sim/scanout/Report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace sim::scanout {
@@ -34,7 +35,7 @@ nlohmann::ordered_json SignalJson(const Signal& s) {
 
 nlohmann::ordered_json PllJson(const PllState& pll) {
   nlohmann::ordered_json json{{"Name", pll.name},      {"Powered", pll.powered}, {"Enabled", pll.enabled},
-                              {"Locked", pll.locked},  {"Ssc", pll.ssc},         {"DcoKhz", pll.dcoKhz},
+                              {"Locked", pll.locked},  {"Ssc", pll.ssc},         {"DcoKhz", std::llround(pll.dcoKhz)},
                               {"BitRate", pll.bitRate}};
   if (pll.name == "DPLL0" || pll.name == "DPLL1") {
     json["P"] = pll.p;

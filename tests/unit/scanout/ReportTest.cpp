@@ -50,6 +50,7 @@ TEST(ScanOutReport, PipesJsonCarriesTheSignalWithTheTimingRecordNames) {
   EXPECT_EQ(pipe["Signal"], signal);
   EXPECT_EQ(pipe["Pll"]["Name"], "DPLL0");
   EXPECT_EQ(pipe["Pll"]["BitRate"], 1485000);
+  EXPECT_EQ(pipe["Pll"]["DcoKhz"].dump(), "8910000");
   EXPECT_EQ(pipe["Pll"]["Q"], 3);
   EXPECT_EQ(pipe["Link"]["TmdsCharacterRate"], 148500);
   EXPECT_EQ(pipe["Plane"]["PixelFormat"], "XRGB8888");
