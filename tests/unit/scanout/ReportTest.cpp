@@ -71,6 +71,37 @@ TEST(ScanOutReport, PipesJsonCarriesTheSignalWithTheTimingRecordNames) {
   EXPECT_NE(text.find("problem GammaEnabled: plane 1A gamma is on"), std::string::npos) << text;
 }
 
+TEST(ScanOutReport, EachPllKindShowsItsOwnDividers) {
+  Rig typeC;
+  typeC.ProgramDpTypeCScaled();
+  nlohmann::ordered_json pll = sim::scanout::ToJson(ScanOut(typeC.machine())[0])["Pll"];
+  EXPECT_EQ(pll["Name"], "TC1_CLOCK_PLL");
+  EXPECT_EQ(pll["M2Integer"], 210);
+  EXPECT_EQ(pll["M2Fraction"], "0x3C0000");
+  EXPECT_EQ(pll["HsDivider"], 3);
+  EXPECT_FALSE(pll.contains("P"));
+
+  typeC.Poke(0x46108, 0xD0000000);  // DDI C from the FLX PLL at 2.7 Gbit/s
+  pll = sim::scanout::ToJson(ScanOut(typeC.machine())[0])["Pll"];
+  EXPECT_EQ(pll["Name"], "FLXPLL");
+  EXPECT_EQ(pll["FlxClockSelect"], "0xD");
+  EXPECT_FALSE(pll.contains("P"));
+  EXPECT_FALSE(pll.contains("M1"));
+
+  Rig edp;
+  edp.ProgramEdpRotated();
+  const PipeOutput out = ScanOut(edp.machine())[0];
+  pll = sim::scanout::ToJson(out)["Pll"];
+  EXPECT_EQ(pll["Name"], "DPLL1");
+  EXPECT_EQ(pll["P"], 3);
+  EXPECT_EQ(pll["K"], 2);
+  EXPECT_FALSE(pll.contains("M1"));
+  const std::string text = sim::scanout::Describe(out);
+  EXPECT_NE(text.find("pipe C -> transcoder EDP -> DDI A DP SST, 2 lanes, 6 bpc\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("base 0x0, rotated 180; pipe source 1920x1080; scaler off"), std::string::npos) << text;
+  EXPECT_NE(text.find("-/- sync"), std::string::npos) << text;
+}
+
 TEST(ScanOutReport, ScreenshotsAreOnePngPerScanningPipe) {
   Rig rig;
   rig.ProgramHdmi1080p();

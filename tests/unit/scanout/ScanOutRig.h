@@ -17,12 +17,11 @@ namespace scanout_test {
 using sim::scanout::Image;
 using sim::scanout::Rgba;
 
-// A timing in DISPLAY_TIMING terms (lines per field when interlaced).
+// A timing in DISPLAY_TIMING terms (lines per field when interlaced); the
+// sync polarities are part of DDI function control.
 struct Timing {
   uint32_t pixelKhz, hActive, hBlank, hSyncOffset, hSyncWidth, vActive, vBlank, vSyncOffset, vSyncWidth;
   bool interlaced = false;
-  bool hPositive = true;
-  bool vPositive = true;
 };
 inline constexpr Timing k1080p{148500, 1920, 280, 88, 44, 1080, 45, 4, 5};
 inline constexpr Timing k2160p{594000, 3840, 560, 176, 88, 2160, 90, 8, 10};
@@ -161,6 +160,57 @@ class Rig {
     ProgramPipe(0, modeWidth, modeHeight, 0, 0, 0, 3840, 2160);
     ProgramPlane(0, modeWidth, modeHeight, modeWidth * 4, 0, false, 0x80004020, 60);
     ProgramHdmiOnDdiB(0x002001D0, 0x48);
+  }
+
+  // DP on Type-C DDI C through transcoder B and TC1_CLOCK_PLL (19.2 MHz
+  // reference): 4 lanes at 2.7 Gbit/s, 8 bpc, the 1080p timing; a 720x540
+  // mode on pipe B scaled 2x into a 1440x1080 window at x = 240.
+  void ProgramDpTypeCScaled() {
+    FillSurface(0, 720, 540, 2880);
+    ProgramTiming(1, k1080p);
+    ProgramPipe(1, 720, 540, 0, 240, 0, 1440, 1080);
+    ProgramPlane(1, 720, 540, 2880, 0, false, 0x80004008);
+    Poke(0x51004, 0);           // DSSM: 19.2 MHz
+    Poke(0x61400, 0xA2030006);  // on, DDI C, DP SST, 8 bpc, H+ V+, 4 lanes
+    Poke(0x61410, 0x21);        // MSA: 8 bpc, synchronous clock
+    // M/N for 148,500 kHz at symbol clock 270,000 kHz, 24 bpp on 4 lanes.
+    Poke(0x61030, 0x7E000000 | 3460300);
+    Poke(0x61034, 0x800000);
+    Poke(0x61040, 288358);
+    Poke(0x61044, 0x80000);
+    Poke(0x46144, 0x60000000);   // transcoder B clock from DDI C
+    Poke(0x64200, 0x80000006);   // DDI C buffer on, 4 lanes
+    Poke(0x46108, 0x80000000);   // DDI C from its Type-C PHY PLL
+    Poke(0x164280, 0x00206C00);  // DDI C clock on
+    Poke(0x1638C0, 0xF);         // FIA: DDI C asks for 4 lanes
+    Poke(0x46030, 0xCC000000);   // TC1 powered, enabled, locked
+    // div1 3, div2 2: DCO 8,100,000 = 2 * 19200 * (210 + 0x3C0000 / 2^22).
+    Poke(0x168000 + 0x8D4, 0x9200);
+    Poke(0x168000 + 0xA00, 0x7C0000D2);
+    Poke(0x168000 + 0xA04, 0x11012);
+    Poke(0x168000 + 0xA10, 0x8001200);
+  }
+
+  // eDP on DDI A through the EDP transcoder from pipe C and DPLL1 (24 MHz
+  // reference): 2 lanes at 2.7 Gbit/s, 6 bpc with dithering, negative syncs,
+  // the panel mounted upside down (180 degree rotation), no scaler.
+  void ProgramEdpRotated() {
+    FillSurface(0, 1920, 1080, 7680);
+    ProgramTiming(3, k1080p);
+    ProgramPipe(2, 1920, 1080, 0x50);  // dither to 6 bpc
+    ProgramPlane(2, 1920, 1080, 7680, 0, true);
+    Poke(0x51004, 1u << 29);    // DSSM: 24 MHz
+    Poke(0x6F400, 0x82206002);  // on, DDI A, DP SST, 6 bpc, pipe C input, 2 lanes, H- V-
+    Poke(0x6F410, 0x01);        // MSA: 6 bpc
+    Poke(0x6F030, 0x7E000000 | 5190451);
+    Poke(0x6F034, 0x800000);
+    Poke(0x6F040, 288358);
+    Poke(0x6F044, 0x80000);
+    Poke(0x64000, 0x80000002);   // DDI A buffer on, 2 lanes
+    Poke(0x164280, 0x00207801);  // DDI A from DPLL1, clock on
+    Poke(0x46014, 0xCC000000);
+    Poke(0x164080, 0x01000151);  // DCO 24000 * (337 + 16384 / 32768) = 8,100,000
+    Poke(0x164084, 0x88);        // P 3, K 2
   }
 
  private:

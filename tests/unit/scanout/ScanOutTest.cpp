@@ -118,59 +118,6 @@ Rgba Bilinear(const std::function<Rgba(uint32_t, uint32_t)>& source, uint32_t sw
   return {mix(&Rgba::r), mix(&Rgba::g), mix(&Rgba::b), 255};
 }
 
-// DP on Type-C DDI C through transcoder B and TC1_CLOCK_PLL (19.2 MHz
-// reference): 4 lanes at 2.7 Gbit/s, 8 bpc, the 1080p timing; a 720x540
-// mode on pipe B scaled 2x into a 1440x1080 window at x = 240.
-void ProgramDpTypeCScaled(Rig& rig) {
-  rig.FillSurface(0, 720, 540, 2880);
-  rig.ProgramTiming(1, k1080p);
-  rig.ProgramPipe(1, 720, 540, 0, 240, 0, 1440, 1080);
-  rig.ProgramPlane(1, 720, 540, 2880, 0, false, 0x80004008);
-  rig.Poke(0x51004, 0);           // DSSM: 19.2 MHz
-  rig.Poke(0x61400, 0xA2030006);  // on, DDI C, DP SST, 8 bpc, H+ V+, 4 lanes
-  rig.Poke(0x61410, 0x21);        // MSA: 8 bpc, synchronous clock
-  // M/N for 148,500 kHz at symbol clock 270,000 kHz, 24 bpp on 4 lanes.
-  rig.Poke(0x61030, 0x7E000000 | 3460300);
-  rig.Poke(0x61034, 0x800000);
-  rig.Poke(0x61040, 288358);
-  rig.Poke(0x61044, 0x80000);
-  rig.Poke(0x46144, 0x60000000);   // transcoder B clock from DDI C
-  rig.Poke(0x64200, 0x80000006);   // DDI C buffer on, 4 lanes
-  rig.Poke(0x46108, 0x80000000);   // DDI C from its Type-C PHY PLL
-  rig.Poke(0x164280, 0x00206C00);  // DDI C clock on
-  rig.Poke(0x1638C0, 0xF);         // FIA: DDI C asks for 4 lanes
-  rig.Poke(0x46030, 0xCC000000);   // TC1 powered, enabled, locked
-  // div1 3, div2 2: DCO 8,100,000 = 2 * 19200 * (210 + 0x3C0000 / 2^22).
-  rig.Poke(0x168000 + 0x8D4, 0x9200);
-  rig.Poke(0x168000 + 0xA00, 0x7C0000D2);
-  rig.Poke(0x168000 + 0xA04, 0x11012);
-  rig.Poke(0x168000 + 0xA10, 0x8001200);
-}
-
-// eDP on DDI A through the EDP transcoder from pipe C and DPLL1 (24 MHz
-// reference): 2 lanes at 2.7 Gbit/s, 6 bpc with dithering, negative syncs,
-// the panel mounted upside down (180 degree rotation), no scaler.
-void ProgramEdpRotated(Rig& rig) {
-  Timing panel = k1080p;
-  panel.hPositive = panel.vPositive = false;
-  rig.FillSurface(0, 1920, 1080, 7680);
-  rig.ProgramTiming(3, panel);
-  rig.ProgramPipe(2, 1920, 1080, 0x50);  // dither to 6 bpc
-  rig.ProgramPlane(2, 1920, 1080, 7680, 0, true);
-  rig.Poke(0x51004, 1u << 29);    // DSSM: 24 MHz
-  rig.Poke(0x6F400, 0x82206002);  // on, DDI A, DP SST, 6 bpc, pipe C input, 2 lanes, H- V-
-  rig.Poke(0x6F410, 0x01);        // MSA: 6 bpc
-  rig.Poke(0x6F030, 0x7E000000 | 5190451);
-  rig.Poke(0x6F034, 0x800000);
-  rig.Poke(0x6F040, 288358);
-  rig.Poke(0x6F044, 0x80000);
-  rig.Poke(0x64000, 0x80000002);   // DDI A buffer on, 2 lanes
-  rig.Poke(0x164280, 0x00207801);  // DDI A from DPLL1, clock on
-  rig.Poke(0x46014, 0xCC000000);
-  rig.Poke(0x164080, 0x01000151);  // DCO 24000 * (337 + 16384 / 32768) = 8,100,000
-  rig.Poke(0x164084, 0x88);        // P 3, K 2
-}
-
 TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
   Rig rig;
   rig.ProgramHdmi1080p();
@@ -233,7 +180,7 @@ TEST(ScanOut, ReadsTheGlobalGttOfTheEngineModelsInStrictMode) {
 
 TEST(ScanOut, ScalerStretchesThePipeSourceIntoItsWindowAndLeavesTheRestBlack) {
   Rig rig;
-  ProgramDpTypeCScaled(rig);
+  rig.ProgramDpTypeCScaled();
   std::vector<PipeOutput> outputs = ScanOut(rig.machine());
   ASSERT_EQ(outputs.size(), 1u);
   const PipeOutput& out = outputs[0];
@@ -265,7 +212,7 @@ TEST(ScanOut, ScalerStretchesThePipeSourceIntoItsWindowAndLeavesTheRestBlack) {
 
 TEST(ScanOut, RotatedPanelShowsTheFrameBufferUpsideDown) {
   Rig rig;
-  ProgramEdpRotated(rig);
+  rig.ProgramEdpRotated();
   std::vector<PipeOutput> outputs = ScanOut(rig.machine());
   ASSERT_EQ(outputs.size(), 1u);
   const PipeOutput& out = outputs[0];
@@ -355,6 +302,17 @@ TEST(ScanOut, StolenMemorySizeCodeBoundsWhatThePlaneReads) {
         c.megabytes > 256)
         << problems;
     EXPECT_EQ(outputs[0].problems.size(), c.megabytes > 256 ? 2u : 1u) << problems;
+  }
+  for (uint16_t undefined : {0x11, 0x1F, 0x21, 0x41, 0x80, 0xEF, 0xFF}) {
+    SCOPED_TRACE(undefined);
+    Rig rig;
+    rig.ProgramHdmi1080p();
+    rig.machine().Gfx().Poke16(0x50, static_cast<uint16_t>(undefined << 8 | 3 << 6));
+    std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NE(Problems(outputs[0]).find("2073600 pixels from graphics address 0x0 map outside stolen memory"),
+              std::string::npos)
+        << Problems(outputs[0]);
   }
   // 4 MB: the last stolen page is inside the pattern (row 545, column 1152).
   Rig rig;
@@ -502,6 +460,19 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .pokes = {{0x68170, 2000u << 16}},
        .expected = {K::ScalerWindowInvalid},
        .check = [](const PipeOutput& o) { ExpectBlackAt(o, 1919, 0); }},
+      {.name = "scaler shrinking the picture into part of the active area",
+       .base = Base::Hdmi,
+       .pokes = {{0x68170, 480u << 16 | 270}, {0x68174, 960u << 16 | 540}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(SameImage(o.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) {
+                                     if (x < 480 || x >= 1440 || y < 270 || y >= 810) {
+                                       return Rgba{0, 0, 0, 255};
+                                     }
+                                     return Bilinear(PatternAt, 1920, 1080, 960, 540, x - 480, y - 270);
+                                   })));
+           }},
       {.name = "scaler window empty",
        .base = Base::Hdmi,
        .pokes = {{0x68174, 0}},
@@ -516,6 +487,8 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        {{0x7027C, 0x00050005}, {0x70240, 0x80004001}},
        {}},
       {"line time not programmed", Base::Hdmi, {{0x45270, 0}}, {K::WatermarkInvalid}, "line time is not programmed"},
+      {"line time one unit above the signal's is tolerated", Base::Hdmi, {{0x45270, 120}}, {}},
+      {"line time two units below the signal's", Base::Hdmi, {{0x45270, 117}}, {K::WatermarkInvalid}},
       {"line time not the signal's", Base::Hdmi, {{0x45270, 60}}, {K::WatermarkInvalid}, "line time 60/8 us"},
       {"dithering to another depth", Base::Hdmi, {{0x70030, 0x50}}, {K::DitherMismatch}},
       {"dithering depth code not defined",
@@ -670,6 +643,23 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
              EXPECT_EQ(o.signal.timing.PixelClock, 148499u);
              EXPECT_EQ(o.signal.refreshMilliHz, 60000u);
            }},
+      {.name = "DP through the FLX PLL",
+       .base = Base::Dp,
+       // DDI C at 2.7 Gbit/s from the FLX PLL (DCO 19200 * (421 + 28672 / 32768)); no FIA lanes in FLX mode.
+       .pokes =
+           {{0x46108, 0xD0000000}, {0x46020, 0xCC000000}, {0x164100, 0x01C001A5}, {0x164104, 0x450}, {0x1638C0, 0}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.pll.name, "FLXPLL");
+             EXPECT_EQ(o.pll.flxClockSelect, 0xDu);
+             EXPECT_EQ(o.signal.timing.PixelClock, 148500u);
+           }},
+      {"FLX PLL DCO not 8.1 GHz",
+       Base::Dp,
+       {{0x46108, 0xD0000000}, {0x46020, 0xCC000000}, {0x164100, 0x01C001A4}, {0x164104, 0x450}},
+       {K::PllOutOfRange},
+       "FLXPLL DCO is 8080800 kHz; its DDI clock codes need 8100000 kHz"},
       {"DP main-stream attributes for another depth", Base::Dp, {{0x61410, 0x41}}, {K::LinkMnInvalid}},
       {.name = "DP link N zero",
        .base = Base::Dp,
@@ -701,7 +691,7 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
     if (c.base == Base::Hdmi) {
       rig.ProgramHdmi1080p();
     } else {
-      ProgramDpTypeCScaled(rig);
+      rig.ProgramDpTypeCScaled();
     }
     for (const auto& [offset, value] : c.pokes) {
       rig.Poke(offset, value);
@@ -748,7 +738,7 @@ TEST(ScanOut, OnlyPipesAnEnabledTranscoderTakesAreScannedOut) {
   // Two planes sharing display buffer blocks.
   Rig shared;
   shared.ProgramHdmi1080p();
-  ProgramEdpRotated(shared);
+  shared.ProgramEdpRotated();
   shared.Poke(0x164280, 0x00207001);  // DDI A from DPLL1, DDI B from DPLL0, both clocks on
   // Plane 1A has blocks 0..681; plane 1C's share touches it at either end.
   for (uint32_t bufferC : {0x07FF02A9u, 0x00000000u}) {
