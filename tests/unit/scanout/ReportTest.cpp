@@ -71,6 +71,19 @@ TEST(ScanOutReport, PipesJsonCarriesTheSignalWithTheTimingRecordNames) {
   EXPECT_NE(text.find("problem GammaEnabled: plane 1A gamma is on"), std::string::npos) << text;
 }
 
+TEST(ScanOutReport, AnEdpTranscoderWithoutAPipeIsShownAsSuch) {
+  Rig rig;
+  rig.ProgramTiming(3, k1080p);
+  rig.Poke(0x6F400, 0x82003002);  // input select 3 names no pipe
+  const std::vector<PipeOutput> outputs = ScanOut(rig.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(sim::scanout::ToJson(outputs[0])["Pipe"], "");
+  EXPECT_EQ(sim::scanout::ScreenshotName(outputs[0]), "pipe-none.png");
+  EXPECT_EQ(sim::scanout::Describe(outputs[0]).rfind("pipe none -> transcoder EDP -> ", 0), 0u);
+  TempDir dir("none");
+  EXPECT_TRUE(sim::scanout::WriteScreenshots(outputs, dir.path()).empty());  // no picture, no file
+}
+
 TEST(ScanOutReport, EachPllKindShowsItsOwnDividers) {
   Rig typeC;
   typeC.ProgramDpTypeCScaled();

@@ -314,6 +314,18 @@ TEST(ScanOut, StolenMemorySizeCodeBoundsWhatThePlaneReads) {
               std::string::npos)
         << Problems(outputs[0]);
   }
+  // 512 MB: the last page of the aperture's host memory is read, the next is not.
+  {
+    Rig rig;
+    rig.ProgramHdmi1080p();
+    rig.machine().Gfx().Poke16(0x50, 0x10 << 8 | 3 << 6);
+    rig.SetGttEntry(2, (Rig::kStolenBase + (256 << 20) - 4096) | 1);
+    rig.SetGttEntry(3, (Rig::kStolenBase + (256 << 20)) | 1);
+    const std::string problems = Problems(ScanOut(rig.machine())[0]);
+    EXPECT_EQ(problems,
+              "SurfaceOutsideMemory: 1024 pixels from graphics address 0x3000 map past the frame-buffer memory that "
+              "backs stolen memory and are black\n");
+  }
   // 4 MB: the last stolen page is inside the pattern (row 545, column 1152).
   Rig rig;
   rig.ProgramHdmi1080p();
