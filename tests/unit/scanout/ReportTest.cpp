@@ -62,6 +62,9 @@ TEST(ScanOutReport, PipesJsonCarriesTheSignalWithTheTimingRecordNames) {
   EXPECT_EQ(pipe["Watermarks"]["DisplayBuffer"]["End"], 681);
   ASSERT_EQ(pipe["Problems"].size(), 1u);
   EXPECT_EQ(pipe["Problems"][0]["Kind"], "GammaEnabled");
+  rig.Poke(0x60400, 0x10030000);  // no port driven: no link to show
+  EXPECT_EQ(sim::scanout::ToJson(ScanOut(rig.machine())[0])["Link"], nlohmann::ordered_json::object());
+  rig.Poke(0x60400, 0x90030000);
 
   const std::string text = sim::scanout::Describe(ScanOut(rig.machine())[0]);
   EXPECT_NE(text.find("pipe A -> transcoder A -> DDI B HDMI, 4 lanes, 8 bpc\n"), std::string::npos) << text;
@@ -151,7 +154,11 @@ TEST(ScanOutReport, PngFilesReadBackAndBadOnesAreRefused) {
   EXPECT_THROW(sim::scanout::ReadPng(dir.path() / "missing.png"), sim::scanout::PngError);
   EXPECT_THROW(sim::scanout::WritePng(Image(), dir.path() / "empty.png"), sim::scanout::PngError);
 
-  // A picture wider than any display is refused before its pixels are allocated.
+  // 16384 pixels a side are read; a picture wider than any display is refused
+  // before its pixels are allocated.
+  const std::filesystem::path widest = dir.path() / "widest.png";
+  sim::scanout::WritePng(Image(16384, 1), widest);
+  EXPECT_EQ(sim::scanout::ReadPng(widest).width, 16384u);
   const std::filesystem::path wide = dir.path() / "wide.png";
   sim::scanout::WritePng(Image(16385, 1), wide);
   try {

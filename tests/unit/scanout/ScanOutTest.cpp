@@ -155,7 +155,8 @@ TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
                 {"LineTime", out.watermarks.lineTime, 119},
                 {"Blocks", out.watermarks.blocks, 17},
                 {"Lines", out.watermarks.lines, 1},
-                {"BufferEnd", out.watermarks.bufferEnd, 681}});
+                {"BufferEnd", out.watermarks.bufferEnd, 681},
+                {"DitherEnabled", out.dithering.enabled, 0}});
   EXPECT_EQ(s.mode, PortMode::Hdmi);
   EXPECT_EQ(out.pll.name, "DPLL0");
   EXPECT_EQ(out.plane.format, "XRGB8888");
@@ -672,6 +673,7 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        {{0x46108, 0xD0000000}, {0x46020, 0xCC000000}, {0x164100, 0x01C001A4}, {0x164104, 0x450}},
        {K::PllOutOfRange},
        "FLXPLL DCO is 8080800 kHz; its DDI clock codes need 8100000 kHz"},
+      {"DP bits-per-colour code not defined", Base::Dp, {{0x61400, 0xA2530006}}, {K::BpcInvalid}},
       {"DP main-stream attributes for another depth", Base::Dp, {{0x61410, 0x41}}, {K::LinkMnInvalid}},
       {.name = "DP link N zero",
        .base = Base::Dp,
