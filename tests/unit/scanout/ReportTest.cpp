@@ -159,6 +159,8 @@ TEST(ScanOutReport, PngFilesReadBackAndBadOnesAreRefused) {
   const std::filesystem::path widest = dir.path() / "widest.png";
   sim::scanout::WritePng(Image(16384, 1), widest);
   EXPECT_EQ(sim::scanout::ReadPng(widest).width, 16384u);
+  sim::scanout::WritePng(Image(1, 16384), widest);
+  EXPECT_EQ(sim::scanout::ReadPng(widest).height, 16384u);
   const std::filesystem::path wide = dir.path() / "wide.png";
   sim::scanout::WritePng(Image(16385, 1), wide);
   try {

@@ -494,6 +494,12 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
       // --- watermarks and pipe ---
       {"level-0 watermark off", Base::Hdmi, {{0x70240, 0x00004011}}, {K::WatermarkInvalid}},
       {"watermark beyond the display buffer", Base::Hdmi, {{0x70240, 0x80004000 | 700}}, {K::WatermarkInvalid}},
+      {"watermark filling the display buffer exactly", Base::Hdmi, {{0x70240, 0x80004000 | 682}}, {}},
+      {"watermark one block more than the display buffer",
+       Base::Hdmi,
+       {{0x70240, 0x80004000 | 683}},
+       {K::WatermarkInvalid},
+       "watermark needs 683 blocks, its display buffer has 682"},
       {"display buffer start after its end", Base::Hdmi, {{0x7027C, 0x00100020}}, {K::WatermarkInvalid}},
       {"a one-block display buffer holds a one-block watermark",
        Base::Hdmi,
