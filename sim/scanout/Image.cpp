@@ -29,19 +29,40 @@ namespace {
 
 constexpr uint32_t kMaxPngSide = 16384;
 
-png_image Describe(const Image& image, const std::string& what) {
-  if (image.Empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
-    throw PngError(what + ": no picture to write (" + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                   ")");
+// What libpng is given to write: RGB when the picture is opaque (every
+// scan-out picture is; a quarter less to compress), else RGBA.
+class PngSource {
+ public:
+  PngSource(const Image& image, const std::string& what) : image_(image) {
+    if (image.Empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+      throw PngError(what + ": no picture to write (" + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + ")");
+    }
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_RGBA;
+    for (size_t i = 3; i < image.rgba.size(); i += 4) {
+      if (image.rgba[i] != 255) {
+        return;
+      }
+    }
+    png.format = PNG_FORMAT_RGB;
+    rgb_.resize(image.rgba.size() / 4 * 3);
+    for (size_t from = 0, to = 0; from < image.rgba.size(); from += 4, to += 3) {
+      rgb_[to] = image.rgba[from];
+      rgb_[to + 1] = image.rgba[from + 1];
+      rgb_[to + 2] = image.rgba[from + 2];
+    }
   }
+  const void* Pixels() const { return rgb_.empty() ? image_.rgba.data() : static_cast<const void*>(rgb_.data()); }
+
   png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = image.width;
-  png.height = image.height;
-  png.format = PNG_FORMAT_RGBA;
-  png.flags = PNG_IMAGE_FLAG_FAST;  // screenshots: speed over the last few percent of size
-  return png;
-}
+
+ private:
+  const Image& image_;
+  std::vector<uint8_t> rgb_;
+};
 
 // Finishes a read begun on `png`: 8-bit RGBA whatever the file holds. A
 // picture no display shows is refused before its pixels are allocated, so a
@@ -68,21 +89,19 @@ Image FinishRead(png_image& png, const std::string& what) {
 }  // namespace
 
 void WritePng(const Image& image, const std::filesystem::path& path) {
-  png_image png = Describe(image, path.string());
-  if (png_image_write_to_file(&png, path.c_str(), 0, image.rgba.data(), 0, nullptr) == 0) {
-    throw PngError(path.string() + ": " + png.message);
+  PngSource source(image, path.string());
+  if (png_image_write_to_file(&source.png, path.c_str(), 0, source.Pixels(), 0, nullptr) == 0) {
+    throw PngError(path.string() + ": " + source.png.message);
   }
 }
 
 std::vector<uint8_t> EncodePng(const Image& image) {
-  png_image png = Describe(image, "PNG encoding");
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) == 0) {
-    throw PngError(std::string("PNG encoding: ") + png.message);
-  }
-  std::vector<uint8_t> bytes(size);
-  if (png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr) == 0) {
-    throw PngError(std::string("PNG encoding: ") + png.message);
+  PngSource source(image, "PNG encoding");
+  // One pass into a buffer of the largest size the picture can take.
+  std::vector<uint8_t> bytes(PNG_IMAGE_PNG_SIZE_MAX(source.png));
+  png_alloc_size_t size = bytes.size();
+  if (png_image_write_to_memory(&source.png, bytes.data(), &size, 0, source.Pixels(), 0, nullptr) == 0) {
+    throw PngError(std::string("PNG encoding: ") + source.png.message);
   }
   bytes.resize(size);
   return bytes;

@@ -1,6 +1,6 @@
 // A picture as a monitor shows it: 8-bit RGBA pixels, rows from the top, and
-// its PNG form (libpng's simplified API, 8-bit RGBA, no gamma or colour
-// chunks beyond what libpng writes by default).
+// its PNG form (libpng's simplified API: 8-bit RGB for an opaque picture,
+// RGBA otherwise).
 #pragma once
 
 #include <cstdint>
