@@ -71,6 +71,10 @@ TEST(ScanOutReport, PipesJsonCarriesTheSignalWithTheTimingRecordNames) {
   EXPECT_NE(text.find("signal 1920x1080 60.000 Hz, pixel clock 148500 kHz, total 2200x1125, +/+ sync"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("  plane 1A on, XRGB8888 1920x1080, stride 7680, base 0x0; pipe source 1920x1080; scaler "
+                      "1920x1080 at 0,0\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("problem GammaEnabled: plane 1A gamma is on"), std::string::npos) << text;
 }
 

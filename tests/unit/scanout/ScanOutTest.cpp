@@ -434,14 +434,22 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .expected = {K::SurfaceMisaligned},
        .check = [](const PipeOutput& o) { EXPECT_EQ(o.image.At(5, 5), PatternAt(5, 5)); }},
       {"plane gamma on", Base::Hdmi, {{0x701CC, 0}}, {K::GammaEnabled}},
-      {.name = "pipe source not the active size without the scaler",
+      {.name = "pipe source narrower than the active area without the scaler",
        .base = Base::Hdmi,
-       .pokes = {{0x68180, 0}, {0x6001C, 0x04FF02CF}},  // 1280x720
+       .pokes = {{0x68180, 0}, {0x6001C, 0x04FF0437}},  // 1280x1080
        .expected = {K::PipeSizeMismatch, K::PlaneLargerThanPipe},
        .check =
            [](const PipeOutput& o) {
-             EXPECT_EQ(o.image.At(1279, 719), PatternAt(1279, 719));
+             EXPECT_EQ(o.image.At(1279, 1079), PatternAt(1279, 1079));
              ExpectBlackAt(o, 1280, 0);
+           }},
+      {.name = "pipe source shorter than the active area without the scaler",
+       .base = Base::Hdmi,
+       .pokes = {{0x68180, 0}, {0x6001C, 0x077F02CF}},  // 1920x720
+       .expected = {K::PipeSizeMismatch, K::PlaneLargerThanPipe},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.image.At(1919, 719), PatternAt(1919, 719));
              ExpectBlackAt(o, 0, 720);
            }},
       {.name = "horizontal-only scaling",
@@ -589,6 +597,20 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
              EXPECT_EQ(o.link.tmdsCharacterRateKhz, 222750u);
              EXPECT_EQ(o.signal.timing.PixelClock, 148500u);
            }},
+      {.name = "DVI at 8 bits per colour",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x91030000}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_EQ(o.signal.mode, PortMode::Dvi);
+             EXPECT_EQ(o.signal.timing.PixelClock, 148500u);
+           }},
+      {.name = "DVI at 10 bits per colour",
+       .base = Base::Hdmi,
+       .pokes = {{0x60400, 0x91130000}, {0x70030, 0x30}},
+       .expected = {K::BpcInvalid},
+       .check = ExpectNoPixelClock},
       {.name = "HDMI at 6 bits per colour",
        .base = Base::Hdmi,
        .pokes = {{0x60400, 0x90230000}},
