@@ -416,6 +416,17 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .expected = {K::SurfaceOutsideMemory},
        .detail = "stolen memory size code 0x11 is not defined",
        .setUp = [](Rig& r) { SetGgc(r, 0x11, 3); }},
+      {.name = "stolen memory above 4 GB",
+       .base = Base::Hdmi,
+       .expected = {},
+       .setUp =
+           [](Rig& r) {
+             r.machine().Gfx().Poke32(0x60, 1);  // BDSM bits 63:32
+             for (uint32_t page = 0; page < 2025; page++) {
+               r.SetGttEntry(page, (Rig::kStolenBase + (1ull << 32) + 4096ull * page) | 1);
+             }
+           },
+       .check = [](const PipeOutput& o) { EXPECT_TRUE(SameImage(o.image, Expected(1920, 1080, PatternAt))); }},
       {.name = "pixel format not decoded",
        .base = Base::Hdmi,
        .pokes = {{0x70180, 0x82000000}},
@@ -494,11 +505,49 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
                                      return Bilinear(PatternAt, 1920, 1080, 960, 540, x - 480, y - 270);
                                    })));
            }},
-      {.name = "scaler window empty",
+      {.name = "scaler window no pixels wide",
        .base = Base::Hdmi,
-       .pokes = {{0x68174, 0}},
+       .pokes = {{0x68174, 1080}},
        .expected = {K::ScalerWindowInvalid},
+       .detail = "scaler window 0x1080 at 0,0 is empty",
        .check = [](const PipeOutput& o) { ExpectBlackAt(o, 960, 540); }},
+      {.name = "scaler window no lines high",
+       .base = Base::Hdmi,
+       .pokes = {{0x68174, 1920u << 16}},
+       .expected = {K::ScalerWindowInvalid},
+       .detail = "scaler window 1920x0 at 0,0 is empty",
+       .check = [](const PipeOutput& o) { ExpectBlackAt(o, 960, 540); }},
+      {.name = "scaler window moved down",
+       .base = Base::Hdmi,
+       .pokes = {{0x68170, 100}},
+       .expected = {K::ScalerWindowInvalid},
+       .check =
+           [](const PipeOutput& o) {
+             ExpectBlackAt(o, 0, 99);
+             EXPECT_EQ(o.image.At(0, 100), PatternAt(0, 0));
+           }},
+      {.name = "scaler squeezing the width only",
+       .base = Base::Hdmi,
+       .pokes = {{0x68174, 960u << 16 | 1080}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(
+                 SameImage(o.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) {
+                             return x < 960 ? Bilinear(PatternAt, 1920, 1080, 960, 1080, x, y) : Rgba{0, 0, 0, 255};
+                           })));
+           }},
+      {.name = "scaler squeezing the height only",
+       .base = Base::Hdmi,
+       .pokes = {{0x68174, 1920u << 16 | 540}},
+       .expected = {},
+       .check =
+           [](const PipeOutput& o) {
+             EXPECT_TRUE(
+                 SameImage(o.image, Expected(1920, 1080, [](uint32_t x, uint32_t y) {
+                             return y < 540 ? Bilinear(PatternAt, 1920, 1080, 1920, 540, x, y) : Rgba{0, 0, 0, 255};
+                           })));
+           }},
       // --- watermarks and pipe ---
       {"level-0 watermark off", Base::Hdmi, {{0x70240, 0x00004011}}, {K::WatermarkInvalid}},
       {"watermark beyond the display buffer", Base::Hdmi, {{0x70240, 0x80004000 | 700}}, {K::WatermarkInvalid}},
@@ -559,7 +608,11 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .expected = {K::TimingInvalid, K::SizeTooLarge, K::WatermarkInvalid},
        .check = [](const PipeOutput& o) { EXPECT_TRUE(o.image.Empty()); }},
       // --- port ---
-      {"transcoder without a clock", Base::Hdmi, {{0x46140, 0}}, {K::NoTranscoderClock}},
+      {"transcoder without a clock",
+       Base::Hdmi,
+       {{0x46140, 0}},
+       {K::NoTranscoderClock},
+       "transcoder A has no clock: its clock select is 0"},
       {"transcoder clocked from another DDI",
        Base::Hdmi,
        {{0x46140, 3u << 29}},
@@ -621,6 +674,7 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .base = Base::Hdmi,
        .pokes = {{0x164280, 0x00207C00}},
        .expected = {K::DdiClockGated},
+       .detail = "DDI B clock is off (DPCLKA_CFCR0 0x207C00)",
        .check = ExpectNoPixelClock},
       {.name = "PLL not locked",
        .base = Base::Hdmi,
