@@ -149,6 +149,11 @@ TEST(ScanOutReport, PngFilesReadBackAndBadOnesAreRefused) {
   Image picture(3, 2);
   picture.Set(2, 1, {10, 20, 30, 40});
   EXPECT_EQ(sim::scanout::DecodePng(sim::scanout::EncodePng(picture)).rgba, picture.rgba);
+  // IHDR colour type (byte 25): RGBA for a translucent picture, RGB for an opaque one.
+  EXPECT_EQ(sim::scanout::EncodePng(picture).at(25), 6);
+  picture.Set(2, 1, {10, 20, 30, 255});
+  EXPECT_EQ(sim::scanout::EncodePng(picture).at(25), 2);
+  EXPECT_EQ(sim::scanout::DecodePng(sim::scanout::EncodePng(picture)).rgba, picture.rgba);
 
   TempDir dir("png");
   std::filesystem::create_directories(dir.path());

@@ -376,6 +376,21 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
              r.ProgramPlane(0, 2000, 1100, 8000, 0);
            },
        .check = [](const PipeOutput& o) { EXPECT_EQ(o.image.At(1919, 1079), PatternAt(1919, 1079)); }},
+      {.name = "rotated plane larger than the pipe",
+       .base = Base::Hdmi,
+       .pokes = {{0x70180, 0x84000002}},
+       .expected = {K::PlaneLargerThanPipe},
+       .setUp =
+           [](Rig& r) {
+             r.FillSurface(0, 2000, 1100, 8000);
+             r.ProgramPlane(0, 2000, 1100, 8000, 0, true);
+           },
+       .check =
+           [](const PipeOutput& o) {
+             // The whole plane turns; the pipe shows its top left.
+             EXPECT_EQ(o.image.At(0, 0), PatternAt(1999, 1099));
+             EXPECT_EQ(o.image.At(1919, 1079), PatternAt(80, 20));
+           }},
       {.name = "stride smaller than a row",
        .base = Base::Hdmi,
        .pokes = {{0x70188, 100}},
