@@ -131,6 +131,7 @@ TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
   EXPECT_EQ(rig.Peek(0x70188), 0x78u);
   EXPECT_EQ(rig.Peek(0x70190), 0x0437077Fu);
   EXPECT_EQ(rig.Peek(0x68174), 0x07800438u);
+  rig.Poke(0x1638C0, 0xFFFFFFFF);  // FIA lanes belong to the Type-C ports only
 
   std::vector<PipeOutput> outputs = ScanOut(rig.machine());
   ASSERT_EQ(outputs.size(), 1u);
@@ -156,7 +157,8 @@ TEST(ScanOut, HdmiPictureAndSignalMatchWhatWasProgrammed) {
                 {"Blocks", out.watermarks.blocks, 17},
                 {"Lines", out.watermarks.lines, 1},
                 {"BufferEnd", out.watermarks.bufferEnd, 681},
-                {"DitherEnabled", out.dithering.enabled, 0}});
+                {"DitherEnabled", out.dithering.enabled, 0},
+                {"FiaLaneMask", s.fiaLaneMask, 0}});
   EXPECT_EQ(s.mode, PortMode::Hdmi);
   EXPECT_EQ(out.pll.name, "DPLL0");
   EXPECT_EQ(out.plane.format, "XRGB8888");
@@ -723,6 +725,11 @@ TEST(ScanOut, StatesTheHardwareLeavesUndefinedAreReported) {
        .pokes = {{0x164004, 0xE8C}},
        .expected = {K::PllDividersInvalid},
        .check = ExpectNoPixelClock},
+      {"PLL DCO at the bottom of its range",
+       Base::Hdmi,
+       {{0x164000, 0x012001A0}},
+       {K::WatermarkInvalid},
+       "line time 119/8 us differs from the signal's 133/8 us"},  // 19200 * (416 + 18432 / 32768) = 7,998,000
       {"PLL DCO out of range",
        Base::Hdmi,
        {{0x164000, 0x002001A0}},
