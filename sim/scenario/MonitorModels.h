@@ -9,6 +9,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/sinks/HdmiSink.h"
 #include "sim/sinks/MonitorConfig.h"
 
 namespace sim {
@@ -25,6 +26,9 @@ class Monitor {
   DpSink* Sink() const { return sink_.get(); }
   EdidEeprom* Eeprom() const { return eeprom_.get(); }
   ScdcDevice* Scdc() const { return scdc_.get(); }
+  DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
+  // The HDMI / DVI monitor's receiver (also while unplugged); nullptr for DP/eDP.
+  HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
 
  private:
   MonitorConfig config_;
@@ -35,6 +39,7 @@ class Monitor {
   std::shared_ptr<EdidEeprom> eeprom_;
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
+  std::unique_ptr<HdmiSink> hdmiSink_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine

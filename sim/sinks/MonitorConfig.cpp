@@ -111,6 +111,49 @@ void ParseDpcd(const Field& node, MonitorConfig& config) {
   }
 }
 
+// scdc: true / false, or a map of how the registers answer (present).
+void ParseScdc(const Field& node, MonitorConfig& config) {
+  if (!node.IsMap()) {
+    config.scdc = node.Flag();
+    return;
+  }
+  node.ExpectMap({"refuse-writes", "scrambler-lock-us", "scrambler-never-locks"});
+  config.scdc = true;
+  if (node.Has("refuse-writes"))
+    config.scdcBehaviour.refuseWrites = node["refuse-writes"].Flag();
+  yaml::ReadNumber(node, "scrambler-lock-us", config.scdcBehaviour.scramblerLockUs, 60000000);
+  if (node.Has("scrambler-never-locks"))
+    config.scdcBehaviour.scramblerNeverLocks = node["scrambler-never-locks"].Flag();
+}
+
+DualModeAdaptor::Type AdaptorType(const Field& node) {
+  const std::string type = node.Text();
+  if (type == "type1")
+    return DualModeAdaptor::Type::Type1;
+  if (type != "type2")
+    node.Fail("'" + type + "' is not type1 or type2");
+  return DualModeAdaptor::Type::Type2;
+}
+
+// adaptor: type1 / type2, or {type, max-tmds-clock} (kHz, type 2 only).
+void ParseAdaptor(const Field& node, MonitorConfig& config) {
+  if (!node.IsMap()) {
+    config.adaptor = AdaptorType(node);
+    return;
+  }
+  node.ExpectMap({"type", "max-tmds-clock"});
+  if (!node.Has("type"))
+    node["type"].Fail("missing (type1 or type2)");
+  config.adaptor = AdaptorType(node["type"]);
+  if (node.Has("max-tmds-clock")) {
+    if (config.adaptor == DualModeAdaptor::Type::Type1)
+      node["max-tmds-clock"].Fail("a type 1 adaptor passes 165000 kHz; only type 2 adaptors report their limit");
+    yaml::ReadNumber(node, "max-tmds-clock", config.adaptorMaxTmdsKhz, 637500);
+    if (config.adaptorMaxTmdsKhz < DualModeAdaptor::kTmdsClockUnitKhz)
+      node["max-tmds-clock"].Fail("must be at least 2500 kHz (the register's unit)");
+  }
+}
+
 MonitorKind ParseKind(const Field& node) {
   if (!node.IsGiven()) {
     node.Fail("missing (dp, edp, hdmi or dvi)");
@@ -159,17 +202,9 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
     ParseDpcd(node["dpcd"], config);
   }
   if (node.Has("scdc"))
-    config.scdc = node["scdc"].Flag();
-  if (node.Has("adaptor")) {
-    const std::string type = node["adaptor"].Text();
-    if (type == "type1") {
-      config.adaptor = DualModeAdaptor::Type::Type1;
-    } else if (type == "type2") {
-      config.adaptor = DualModeAdaptor::Type::Type2;
-    } else {
-      node["adaptor"].Fail("'" + type + "' is not type1 or type2");
-    }
-  }
+    ParseScdc(node["scdc"], config);
+  if (node.Has("adaptor"))
+    ParseAdaptor(node["adaptor"], config);
   if ((config.scdc || config.adaptor) && config.UsesAux()) {
     node.Fail("scdc and adaptor belong to hdmi and dvi monitors");
   }
