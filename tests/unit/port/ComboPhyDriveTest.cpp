@@ -17,10 +17,10 @@ using port_test::TestDisplay;
 
 constexpr uint32_t kPhyBase[2] = {0x162000, 0x6C000};
 constexpr uint32_t kClDw5 = 0x014, kCompDw3 = 0x10C;
-constexpr uint32_t kPcsAux = 0x304, kPcsGrp = 0x604, kPcsLn0 = 0x804;
+constexpr uint32_t kPcsAux = 0x304, kPcsGrp = 0x604;
 constexpr uint32_t kDw2Aux = 0x388, kDw2Grp = 0x688, kDw2Ln0 = 0x888, kDw2Ln2 = 0xA88;
 constexpr uint32_t kDw4Aux = 0x390, kDw4Ln0 = 0x890, kDw4Ln1 = 0x990, kDw4Ln2 = 0xA90, kDw4Ln3 = 0xB90;
-constexpr uint32_t kDw5Aux = 0x394, kDw5Grp = 0x694, kDw5Ln0 = 0x894;
+constexpr uint32_t kDw5Aux = 0x394, kDw5Grp = 0x694;
 constexpr unsigned kAux = 4;
 
 // The DP levels: the coefficient word by pre-emphasis, the swing select and
