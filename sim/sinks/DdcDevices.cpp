@@ -42,11 +42,11 @@ std::shared_ptr<EdidEeprom> EdidEeprom::AttachTo(I2cBus& bus, std::vector<uint8_
 
 ScdcDevice::ScdcDevice(ScdcBehaviour behaviour) : behaviour_(behaviour) { registers_[kSinkVersion] = 0x01; }
 
-bool ScdcDevice::Start(bool read) {
-  if (!read && behaviour_.refuseWrites) {
+bool ScdcDevice::WriteByte(uint8_t value) {
+  if (!PointerPending() && behaviour_.refuseWrites) {
     return false;
   }
-  return PointerDevice::Start(read);
+  return PointerDevice::WriteByte(value);
 }
 
 void ScdcDevice::SetLink(std::function<bool()> scrambledSignal, std::function<uint64_t()> nowUs) {

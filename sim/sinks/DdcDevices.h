@@ -34,6 +34,8 @@ class PointerDevice : public I2cDevice {
  protected:
   virtual uint8_t Load(uint8_t offset) = 0;
   virtual void Store(uint8_t offset, uint8_t value) = 0;
+  // The next written byte sets the register pointer.
+  bool PointerPending() const { return pointerPending_; }
 
  private:
   uint8_t pointer_ = 0;
@@ -82,8 +84,8 @@ class EdidSegmentPointer : public I2cDevice {
 
 // How a sink's SCDC registers answer, beyond the registers themselves.
 struct ScdcBehaviour {
-  // Fault: every write start is left unacknowledged (the source's writes
-  // fail; reads still answer).
+  // Fault: every register value the source writes is left unacknowledged
+  // (its writes fail; the register pointer, and so reads, still work).
   bool refuseWrites = false;
   // The descrambler reports its lock (scrambler status 0x21 bit 0) this long
   // after it first finds a scrambled signal it was set up for.
@@ -113,7 +115,7 @@ class ScdcDevice : public PointerDevice {
   // Sink version 1 at 0x01; everything else 0.
   explicit ScdcDevice(ScdcBehaviour behaviour = {});
   const char* Name() const override { return "SCDC"; }
-  bool Start(bool read) override;
+  bool WriteByte(uint8_t value) override;
   std::array<uint8_t, 256>& Registers() { return registers_; }
   const std::array<uint8_t, 256>& Registers() const { return registers_; }
   // Every (offset, value) the source wrote, in order (writes to read-only

@@ -29,13 +29,6 @@ static_assert(ByteSum(kAviInfoFrame, VIDEO_DIP_AVI_DATA_DWORDS) % 256 == 0, "AVI
 
 constexpr UINT32 kBitsPerPixelOfTmdsCharacter = 24;
 
-// One SCDC register of the sink; 0 when the read fails.
-UINT8 ReadScdc(UINT8 Pin, UINT8 Offset) {
-  UINT8 Value = 0;
-  (VOID) GmbusRead(GMBUS_SCDC_SLAVE_READ, Pin, Offset, 1, &Value);
-  return Value;
-}
-
 // DDI function control of CurrentTranscoder; 0 when it names none.
 UINT32 CurrentDdiFunctionControl(VOID) {
   UINT32 Base = TranscoderTimingBase(CurrentTranscoder);
@@ -118,16 +111,20 @@ BOOLEAN GetScramblingStatus(DISPLAY_DEVICE* DisplayDevice) {
     return FALSE;
   }
   MicroSecondDelay(SCDC_SCRAMBLER_POLL_US);
-  UINT8 Status = ReadScdc(Efp->GmbusPin, SCDC_SCRAMBLER_STATUS);
+  UINT8 Status = 0;
+  EFI_STATUS Read = GmbusRead(GMBUS_SCDC_SLAVE_READ, Efp->GmbusPin, SCDC_SCRAMBLER_STATUS, 1, &Status);
   // Re-reads until the sink's descrambler locks; one seen only on the read
-  // after the last one that counts is still a time-out.
+  // after the last one that counts is still a time-out. A sink whose SCDC
+  // does not answer at all is given up on at once: every failed read costs
+  // the bus's full retries.
   UINT32 ReReads = 0;
-  while ((Status & SCDC_SCRAMBLING_STATUS) == 0 && ReReads <= SCDC_SCRAMBLER_POLL_READS) {
+  while (!EFI_ERROR(Read) && (Status & SCDC_SCRAMBLING_STATUS) == 0 && ReReads <= SCDC_SCRAMBLER_POLL_READS) {
     MicroSecondDelay(SCDC_SCRAMBLER_POLL_US);
     ReReads++;
-    Status = ReadScdc(Efp->GmbusPin, SCDC_SCRAMBLER_STATUS);
+    Status = 0;
+    Read = GmbusRead(GMBUS_SCDC_SLAVE_READ, Efp->GmbusPin, SCDC_SCRAMBLER_STATUS, 1, &Status);
   }
-  if ((Status & SCDC_SCRAMBLING_STATUS) != 0 && ReReads <= SCDC_SCRAMBLER_POLL_READS) {
+  if (!EFI_ERROR(Read) && (Status & SCDC_SCRAMBLING_STATUS) != 0 && ReReads <= SCDC_SCRAMBLER_POLL_READS) {
     return TRUE;
   }
   DEBUG((DEBUG_WARN, "[WARNING]:[%a()] :[Timeout occured during check for Scrambling Enable Status on Sink.] \n",
