@@ -6,6 +6,7 @@
 #include "sim/common/InputFile.h"
 #include "sim/edid/DetailedTimingPack.h"
 #include "sim/edid/EdidBuilder.h"
+#include "sim/sinks/HdmiEdid.h"
 #include "sim/yaml/YamlRead.h"
 
 namespace sim {
@@ -74,8 +75,38 @@ DISPLAY_TIMING ReadTiming(const Field& node) {
   return timing;
 }
 
+// cea: the CEA-861 extension of an HDMI monitor (see HdmiEdid.h).
+CeaExtensionDescription ParseCea(const Field& node) {
+  node.ExpectMap({"vics", "audio", "hdmi-vsdb", "hdmi-max-tmds-clock", "hf-vsdb"});
+  CeaExtensionDescription cea;
+  if (node.Has("vics")) {
+    cea.vics.clear();
+    for (const Field& vic : node["vics"].Sequence()) {
+      cea.vics.push_back(static_cast<uint8_t>(vic.Number(0xFF)));
+    }
+  }
+  if (node.Has("audio"))
+    cea.audio = node["audio"].Flag();
+  if (node.Has("hdmi-vsdb"))
+    cea.hdmiVsdb = node["hdmi-vsdb"].Flag();
+  yaml::ReadNumber(node, "hdmi-max-tmds-clock", cea.hdmiMaxTmdsClockKhz, 1275000);
+  if (node.Has("hf-vsdb")) {
+    const Field hf = node["hf-vsdb"];
+    hf.ExpectMap({"max-tmds-character-rate", "scdc", "read-request", "lte-340-scramble"});
+    cea.hfVsdb = true;
+    yaml::ReadNumber(hf, "max-tmds-character-rate", cea.hfMaxTmdsCharacterRateKhz, 1275000);
+    if (hf.Has("scdc"))
+      cea.scdcPresent = hf["scdc"].Flag();
+    if (hf.Has("read-request"))
+      cea.readRequest = hf["read-request"].Flag();
+    if (hf.Has("lte-340-scramble"))
+      cea.lte340Scramble = hf["lte-340-scramble"].Flag();
+  }
+  return cea;
+}
+
 std::vector<uint8_t> BuiltEdid(const Field& node) {
-  node.ExpectMap({"timing", "name", "manufacturer", "revision", "color-depth"});
+  node.ExpectMap({"timing", "name", "manufacturer", "revision", "color-depth", "cea"});
   EdidDescription description;
   description.timing = ReadTiming(node["timing"]);
   if (node.Has("name"))
@@ -85,7 +116,11 @@ std::vector<uint8_t> BuiltEdid(const Field& node) {
   yaml::ReadNumber(node, "revision", description.revision, 4);
   yaml::ReadNumber(node, "color-depth", description.colorDepth, 48);
   try {
-    return BuildEdid(description);
+    std::vector<uint8_t> edid = BuildEdid(description);
+    if (node.Has("cea")) {
+      AppendEdidExtension(edid, BuildCeaExtension(ParseCea(node["cea"])));
+    }
+    return edid;
   } catch (const std::invalid_argument& error) {
     node.Fail(error.what());
   }

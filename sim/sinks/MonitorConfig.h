@@ -19,6 +19,11 @@
 //         name: SIM HDMI
 //         revision: 4
 //         color-depth: 30
+//         cea:                   # hdmi: a CEA-861 extension (sim/sinks/HdmiEdid.h)
+//           vics: [16]
+//           audio: true
+//           hdmi-max-tmds-clock: 300000
+//           hf-vsdb: {max-tmds-character-rate: 600000, scdc: true, lte-340-scramble: false}
 //       scdc: true               # hdmi: SCDC registers at 0x54, or a map (present):
 //                                #   {refuse-writes: true, scrambler-lock-us: 150000,
 //                                #    scrambler-never-locks: true}
