@@ -25,6 +25,7 @@
 #include "gal/pipeline/CurrentBank.h"
 #include "gal/pipeline/Plane.h"
 #include "gal/power/PowerWell.h"
+#include "sim/common/InputFile.h"
 #include "sim/edid/EdidBuilder.h"
 #include "sim/machine/Fault.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
@@ -104,6 +105,15 @@ inline sim::CeaExtensionDescription Hdmi2(uint32_t maxTmdsKhz = 600000, bool lte
   cea.hfMaxTmdsCharacterRateKhz = maxTmdsKhz;
   cea.lte340Scramble = lte340Scramble;
   return cea;
+}
+
+// A real monitor's EDID from tests/fixtures/edid.
+inline std::vector<uint8_t> EdidFixture(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  const std::string problem =
+      sim::ReadInputFile(std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/edid/" + name, 32768, "an EDID", bytes);
+  EXPECT_EQ(problem, "");
+  return bytes;
 }
 
 inline sim::MonitorConfig HdmiMonitor(char port, std::vector<uint8_t> edid, bool scdc = true) {

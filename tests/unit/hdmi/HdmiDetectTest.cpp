@@ -4,7 +4,6 @@
 // SCDC handshake, the CEA walk's reads and the EDID paths.
 #include "base/MemoryAllocation.h"
 #include "gal/core/GfxMmio.h"
-#include "sim/common/InputFile.h"
 #include "unit/hdmi/HdmiBench.h"
 
 namespace hdmi_test {
@@ -240,12 +239,6 @@ struct HfVsdbCase {
   bool scrambling;
 };
 
-std::vector<uint8_t> Fixture(const std::string& name) {
-  std::vector<uint8_t> bytes;
-  sim::ReadInputFile(std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures/edid/" + name, 32768, "an EDID", bytes);
-  return bytes;
-}
-
 // The EDID with byte `offset` of the extension replaced (checksum kept
 // valid; the driver reads the extension byte by byte and never checks it).
 std::vector<uint8_t> Patched(std::vector<uint8_t> edid, std::vector<std::pair<uint32_t, uint8_t>> bytes) {
@@ -276,8 +269,8 @@ TEST(HdmiDetect, HdmiForumBlock) {
       {"length 6", Patched(hdmi2, {{0x90, 0x66}}), 0, 0, 0, 0, false},
       // The collection ends (d) one byte before the block does.
       {"past the collection", Patched(hdmi2, {{0x82, 0x17}}), 0, 0, 0, 0, false},
-      {"real HDMI 2.0 TV", Fixture("hdmi-04-SAM1017-CE43DB.bin"), 1, 0xC45DD8, 120, 0x2, true},
-      {"real monitor with rate 0", Fixture("hdmi-07-HPN3559-AC5125.bin"), 1, 0xC45DD8, 0, 0x2, false},
+      {"real HDMI 2.0 TV", EdidFixture("hdmi-04-SAM1017-CE43DB.bin"), 1, 0xC45DD8, 120, 0x2, true},
+      {"real monitor with rate 0", EdidFixture("hdmi-07-HPN3559-AC5125.bin"), 1, 0xC45DD8, 0, 0x2, false},
   };
   for (const HfVsdbCase& c : cases) {
     SCOPED_TRACE(c.name);
