@@ -208,6 +208,29 @@ TEST(HdmiEnable, TmdsCharacterRateFollowsTheColourDepth) {
   }
 }
 
+// The link's colour depth and rate follow the sink's EDID outside simulation
+// mode; in simulation mode the link is 8 bits per colour whatever the EDID.
+TEST(HdmiEnable, LinkColourDepthOutsideSimulationOnly) {
+  struct Case {
+    uint8_t simulationMode;
+    uint32_t edidDepth;
+    uint32_t bpc;
+    uint32_t rate;
+  };
+  for (const Case& c : {Case{0, 30, 10, 185625}, Case{1, 30, 8, 148500}, Case{0, 24, 8, 148500}}) {
+    SCOPED_TRACE(std::to_string(c.simulationMode) + ", " + std::to_string(c.edidDepth) + " bpp");
+    HdmiBench bench({.simulationMode = c.simulationMode,
+                     .monitors = {HdmiMonitor('B', MonitorEdid(Timing1080p(), Hdmi2(), c.edidDepth))}});
+    bench.SetLive(1, true);
+    HdmiDisplay display(DisplayTypeHdmi, DdiTypeB);
+    bench.DetectAndEnable(display);
+    std::optional<sim::scanout::PipeOutput> out = bench.OutputOf(1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->signal.bpc, c.bpc);
+    EXPECT_EQ(out->link.tmdsCharacterRateKhz, c.rate);
+  }
+}
+
 // The sink's descrambler lock is polled every 100 µs: one that locks after
 // 150 ms is waited for; one that never locks fails the enable after the
 // first read and 2001 more, the last of which no longer counts.
