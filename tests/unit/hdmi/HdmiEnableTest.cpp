@@ -686,6 +686,21 @@ TEST(HdmiEnable, InvalidPipeTranscoderAndType) {
   EXPECT_EQ(bench.trace().Size(), 0u);
   // Nothing reached the sink either.
   EXPECT_EQ(bench.monitor().Scdc()->Writes().size(), 2u);  // the detection's handshake only
+
+  // The disable clears the InfoFrame of an HDMI display only; a DVI display
+  // has none to clear, and a display of another type is a programming error.
+  const std::string invalidType = "[EXCEPTION]:[HdmiDisableDisplayDevice()]:[Invalid Display Type]\n";
+  for (DISPLAY_TYPE type : {DisplayTypeDvi, DisplayTypeDp}) {
+    SCOPED_TRACE(type);
+    bench.Restart();
+    CurrentPipe = PIPE_B;
+    CurrentTranscoder = TRANSCODER_B;
+    HdmiDisplay other(type, DdiTypeB);
+    HdmiDisableDisplayDevice(&other.device);
+    EXPECT_EQ(bench.CountLogged(invalidType), type == DisplayTypeDvi ? 0u : 1u);
+    EXPECT_EQ(bench.trace().WriteCount(DipCtl(1)), 0u);
+    EXPECT_TRUE(bench.Logged("[INFO]:[HdmiDisableDisplayDevice()]:[HDMI Disable display sequence finished"));
+  }
 }
 
 // The port's limit by the VBT's data rate code; DVI is single link.
