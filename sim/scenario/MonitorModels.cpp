@@ -28,6 +28,8 @@ void Monitor::Plug() {
   if (plugged_)
     return;
   plugged_ = true;
+  if (plugObserver_)
+    plugObserver_(true);
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     return;
@@ -46,6 +48,8 @@ void Monitor::Unplug() {
   if (!plugged_)
     return;
   plugged_ = false;
+  if (plugObserver_)
+    plugObserver_(false);
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     return;

@@ -3,6 +3,7 @@
 // pin pair. Sits above both the machine's bus models and the sinks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,8 @@ class Monitor {
   DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
   // The HDMI / DVI monitor's receiver (also while unplugged); nullptr for DP/eDP.
   HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
+  // Told of every plug and unplug (the hot-plug line of the monitor's port).
+  void SetPlugObserver(std::function<void(bool plugged)> observer) { plugObserver_ = std::move(observer); }
 
  private:
   MonitorConfig config_;
@@ -40,6 +43,7 @@ class Monitor {
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
   std::unique_ptr<HdmiSink> hdmiSink_;
+  std::function<void(bool)> plugObserver_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine

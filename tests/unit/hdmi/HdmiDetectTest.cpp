@@ -134,6 +134,30 @@ TEST(HdmiDetect, LiveStatusAndTypeCPhyMode) {
   }
 }
 
+// A plugged monitor drives its port's hot-plug line: its live state is set
+// while it is plugged in and clear after it is pulled out.
+TEST(HdmiDetect, TheMonitorDrivesItsHotPlugLine) {
+  for (auto [ddi, bit] : {std::pair{DdiTypeB, 1u << 17}, {DdiTypeD, 1u << 25}}) {
+    SCOPED_TRACE(ddi);
+    const char port = static_cast<char>('A' + ddi);
+    HdmiBench bench({.simulationMode = 0, .monitors = {HdmiMonitor(port, MonitorEdid(Timing1080p()))}});
+    if (ddi != DdiTypeB) {
+      bench.ports().Connect(ddi - 2, sim::TypeCConnection::Legacy);
+    }
+    EXPECT_EQ(bench.Peek(kSdeStatus), bit);
+    HdmiDisplay plugged(DisplayTypeHdmi, ddi);
+    EXPECT_EQ(HdmiDetectDisplayDevice(&plugged), EFI_SUCCESS);
+
+    bench.monitor().Unplug();
+    EXPECT_EQ(bench.Peek(kSdeStatus), 0u);
+    HdmiDisplay pulled(DisplayTypeHdmi, ddi);
+    EXPECT_EQ(HdmiDetectDisplayDevice(&pulled), EFI_DEVICE_ERROR);
+
+    bench.monitor().Plug();
+    EXPECT_EQ(bench.Peek(kSdeStatus), bit);
+  }
+}
+
 // In simulation mode the live state is not read: every port but DDI B is
 // taken as a legacy Type-C connection.
 TEST(HdmiDetect, SimulationSkipsTheLiveStatus) {
