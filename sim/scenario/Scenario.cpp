@@ -158,7 +158,8 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
     scenario.policy = ReadPolicy(Field(document["policy"], "policy", path));
   }
   if (root.Has("simulation_setting")) {
-    scenario.simulationSetting = ReadSimulationSetting(root["simulation_setting"]);
+    scenario.simulationSetting =
+        ReadSimulationSetting(Field(document["simulation_setting"], "simulation_setting", path));
   }
   scenario.connect = ParseConnect(document["connect"], path);
   scenario.actions = ParseActions(document["actions"], path);
