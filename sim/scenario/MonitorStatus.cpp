@@ -5,7 +5,9 @@
 //   nlohmann::json Status() const;
 // (what it received and its verdict: the signal, the link it trained, the
 // InfoFrame it got, whether it shows a picture and why not). Its keys are
-// merged into the monitor's status, and win over the generic ones below.
+// merged into the monitor's status, and win over the generic ones below; a
+// sink model the monitor holds in a new member gets one MergeOwnStatus line
+// in Monitor::Status.
 #include <string>
 
 #include "sim/common/Hex.h"
@@ -26,15 +28,16 @@ nlohmann::json ByteList(const std::vector<uint8_t>& bytes) {
   return list;
 }
 
-// The sink's own status when its model keeps one.
+// Merges the sink's own status into `status` when its model keeps one.
 template <typename Sink>
-nlohmann::json OwnStatus(const Sink* sink) {
+void MergeOwnStatus(nlohmann::json& status, const Sink* sink) {
   if constexpr (requires { sink->Status(); }) {
     if (sink != nullptr) {
-      return sink->Status();
+      for (auto& [key, value] : sink->Status().items()) {
+        status[key] = value;
+      }
     }
   }
-  return nlohmann::json::object();
 }
 
 struct EdidReads {
@@ -124,9 +127,8 @@ nlohmann::json Monitor::Status() const {
   if (scdc_) {
     status["scdc"] = ScdcStatus(*scdc_);
   }
-  for (auto& [key, value] : OwnStatus(sink_.get()).items()) {
-    status[key] = value;
-  }
+  // One line per sink model the monitor holds.
+  MergeOwnStatus(status, sink_.get());
   return status;
 }
 
