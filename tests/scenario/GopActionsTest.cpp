@@ -20,6 +20,7 @@
 #include "driver/ChildDevice.h"
 #include "scenario/EncoderStandIns.h"
 #include "sim/scanout/Image.h"
+#include "sim/scanout/ScanOut.h"
 #include "sim/tooling/DriverState.h"
 #include "sim/tooling/GopActions.h"
 #include "sim/tooling/RunReport.h"
@@ -44,7 +45,7 @@ class GopActions : public ::testing::Test {
 
   // The default laptop with `extra` keys, booted: Start with the scenario's
   // RemainingDevicePath.
-  void Boot(const std::string& extra) {
+  void Boot(const std::string& extra, EncoderStandIns::ScanOut scanOut = EncoderStandIns::ScanOut::None) {
     const std::string file = (dir_ / "laptop.yaml").string();
     std::ofstream(file) << DefaultLaptopText() << "\n" << extra;
     platform_.reset();
@@ -52,7 +53,7 @@ class GopActions : public ::testing::Test {
     strict.strict = true;
     platform_ = std::make_unique<sim::SimPlatform>(sim::SimPlatformOptions{.scenarioFile = file, .platform = strict});
     ASSERT_EQ(platform_->LoadDriver(), EFI_SUCCESS);
-    EncoderStandIns::Install(*platform_);
+    EncoderStandIns::Install(*platform_, scanOut);
     ASSERT_EQ(platform_->ConnectAsScenarioSays(), EFI_SUCCESS);
   }
 
@@ -186,6 +187,52 @@ TEST_F(GopActions, ScreenshotSaysWhyNothingWasWrittenWhileNoPipeScansOut) {
   EXPECT_EQ(results[0].status, "nothing written: no pipe scans out");
   EXPECT_TRUE(results[0].detail["pipes"].empty());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "shots" / "first"));
+}
+
+// With a pipe that scans the GOP's frame buffer, a screenshot shows what the
+// Blt calls drew, at the pipe's size, and the report names the lit display.
+TEST_F(GopActions, ScreenshotsShowWhatTheBltCallsDrewOnTheLitPipe) {
+  Boot(R"(actions:
+  - blt-fill: {x: 0, y: 0, w: 1920, h: 1080, color: 0x203040}
+  - blt-fill: {x: 100, y: 50, w: 10, h: 5, color: 0xFF8000}
+  - screenshot: drawn
+  - set-mode: 1
+  - screenshot: mode-1
+)",
+       EncoderStandIns::ScanOut::HdmiOnPipeA);
+  const std::vector<sim::ActionResult> results = Run(dir_ / "shots");
+  ASSERT_EQ(results.size(), 5u);
+  for (const sim::ActionResult& result : results) {
+    EXPECT_EQ(result.status, "Success") << result.action;
+  }
+  EXPECT_EQ(results[2].detail["pipes"], nlohmann::json({"pipe-A.png"}));
+  EXPECT_EQ(results[2].detail["files"], nlohmann::json({(dir_ / "shots" / "drawn" / "pipe-A.png").string()}));
+
+  const sim::scanout::Image drawn = sim::scanout::ReadPng(dir_ / "shots" / "drawn" / "pipe-A.png");
+  ASSERT_EQ(drawn.width, 1920u);
+  ASSERT_EQ(drawn.height, 1080u);
+  const sim::scanout::Rgba background{0x20, 0x30, 0x40}, orange{0xFF, 0x80, 0x00};
+  struct Pixel {
+    uint32_t x, y;
+    sim::scanout::Rgba colour;
+  };
+  for (const Pixel& p : {Pixel{0, 0, background}, Pixel{1919, 1079, background}, Pixel{100, 50, orange},
+                         Pixel{109, 54, orange}, Pixel{99, 50, background}, Pixel{110, 54, background},
+                         Pixel{100, 55, background}, Pixel{100, 49, background}}) {
+    SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+    EXPECT_EQ(drawn.At(p.x, p.y), p.colour);
+  }
+  // The mode set cleared the frame buffer; the smaller mode fills the
+  // active area through the scaler.
+  const sim::scanout::Image cleared = sim::scanout::ReadPng(dir_ / "shots" / "mode-1" / "pipe-A.png");
+  ASSERT_EQ(cleared.width, 1920u);
+  EXPECT_EQ(cleared.At(0, 0), sim::scanout::Rgba{});
+  EXPECT_EQ(cleared.At(105, 52), sim::scanout::Rgba{});
+
+  const std::vector<sim::scanout::PipeOutput> pipes = sim::scanout::ScanOut(platform_->machine());
+  const nlohmann::json hdmi = sim::ChildrenJson(*platform_, sim::QueryDriverState(), pipes)[0]["DisplayDevice"][1];
+  EXPECT_EQ(hdmi["Lit"], true);
+  EXPECT_EQ(hdmi["Pipe"], "A");
 }
 
 // In simulation mode Start installs every child and the GOP goes to the
