@@ -200,8 +200,19 @@ void PrintMonitors(std::ostream& out, const json& monitors) {
                                     : ", GMBUS pin " + monitor["gmbusPin"].dump())
         << ", EDID " << monitor["edid"].get<std::string>() << (monitor["plugged"].get<bool>() ? "" : " (unplugged)")
         << "\n";
-    out << "    sink:\n";
-    PrintStatus(out, monitor["sink"], "      ");
+    // The sink's verdict and its reason head its status.
+    json sink = monitor["sink"];
+    out << "    sink:";
+    if (sink.contains("verdict")) {
+      out << " " << Text(sink["verdict"]);
+      if (sink.contains("why") && !sink["why"].is_null() && sink["why"] != "") {
+        out << " (" << Text(sink["why"]) << ")";
+      }
+      sink.erase("verdict");
+      sink.erase("why");
+    }
+    out << "\n";
+    PrintStatus(out, sink, "      ");
   }
 }
 
