@@ -128,7 +128,7 @@ nlohmann::json TraceEventJson(const BootTimeline& timeline, const std::string& t
 
 // For the run report: StartUs, FirstLitUs (null when no display lit),
 // FirstLitDisplay, WindowUs, MandatedUs {Total, FixedDelays, SettlingPolls},
-// DriverUs, DriverShare (driver time over mandated time).
+// DriverUs, DriverPercentOfMandated (driver time over mandated time, in %).
 nlohmann::json BootSummaryJson(const BootTimeline& timeline);
 
 }  // namespace sim
