@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
@@ -32,6 +34,10 @@ class Monitor {
   HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
   // Told of every plug and unplug (the hot-plug line of the monitor's port).
   void SetPlugObserver(std::function<void(bool plugged)> observer) { plugObserver_ = std::move(observer); }
+  // What reached the monitor and what it makes of it, for the run report
+  // (MonitorStatus.cpp): the traffic its wires carried (EDID reads, AUX
+  // transactions, SCDC) and the status of its sink model.
+  nlohmann::json Status() const;
 
  private:
   MonitorConfig config_;

@@ -265,21 +265,21 @@ nlohmann::json HdmiSink::Status() const {
                       {"MaxTmdsCharacterRate", capabilities_.hfVsdbMaxTmdsKhz},
                       {"ScdcPresent", capabilities_.scdcPresent},
                       {"Lte340Scramble", capabilities_.lte340Scramble}};
+  // The writes the SCDC took are in the monitor's own "scdc" status; here
+  // the registers as the sink descrambles by them.
   if (scdc_ != nullptr) {
-    nlohmann::json writes = nlohmann::json::array();
-    for (const auto& [offset, value] : scdc_->Writes()) {
-      writes.push_back({{"Offset", HexByte(offset)}, {"Value", HexByte(value)}});
-    }
-    status["Scdc"] = {{"TmdsConfig", HexByte(scdc_->Registers()[ScdcDevice::kTmdsConfig])},
-                      {"SourceVersion", scdc_->Registers()[ScdcDevice::kSourceVersion]},
-                      {"Writes", writes}};
+    status["ScdcRegisters"] = {{"TmdsConfig", HexByte(scdc_->Registers()[ScdcDevice::kTmdsConfig])},
+                               {"SourceVersion", scdc_->Registers()[ScdcDevice::kSourceVersion]}};
   } else {
-    status["Scdc"] = nullptr;
+    status["ScdcRegisters"] = nullptr;
   }
   status["AviInfoFrame"] = verdict.aviInfoFrame ? InfoFrameJson(*verdict.aviInfoFrame) : nlohmann::json(nullptr);
   status["Picture"] = verdict.picture;
   status["Problems"] = verdict.problems;
   status["Notes"] = verdict.notes;
+  // The head of the monitor's line in the run report.
+  status["verdict"] = verdict.picture ? "picture" : signal.driven ? "no picture" : "no signal";
+  status["why"] = verdict.problems.empty() ? "" : verdict.problems.front();
   return status;
 }
 
