@@ -5,6 +5,8 @@
 // lane reversal, a Type-C port and a second enable after a disable.
 #include <cstring>
 
+#include "gal/pipeline/Transcoder.h"
+
 #include "unit/hdmi/HdmiBench.h"
 
 namespace hdmi_test {
@@ -263,6 +265,36 @@ TEST(HdmiEnable, ScramblerStatusWait) {
       EXPECT_FALSE(bench.Logged("sequence completed"));
     }
   }
+}
+
+// The link's pieces run again on a lit display, as a second mode set does:
+// the InfoFrame is rewritten while it is being sent (off while the buffer
+// takes new data), and scrambling set up for the high rate is set back for a
+// rate at or below 340 MHz with the transcoder off. Each SCDC status read
+// moves one byte.
+TEST(HdmiEnable, LinkSetUpAgainOnALitDisplay) {
+  HdmiBench bench({.monitors = {HdmiMonitor('B', MonitorEdid(Timing2160p(), Hdmi2()))}});
+  HdmiDisplay display(DisplayTypeHdmi, DdiTypeB);
+  bench.DetectAndEnable(display);
+  for (const sim::GmbusCommand& command : bench.platform.monitors().Gmbus().Commands()) {
+    if (command.address7 == 0x54 && command.read) {
+      EXPECT_EQ(command.data.size(), 1u);
+      EXPECT_EQ((command.command >> 16) & 0x1FF, 1u) << "GMBUS1 byte count";
+    }
+  }
+  ASSERT_EQ(bench.Peek(FuncCtl(1)) & 0x11, 0x11u);
+
+  EXPECT_EQ(bench.StrictError([] { HdmiSetAviInfoFrame(); }), "");
+  sim::HdmiSinkVerdict verdict = bench.sink().Evaluate();
+  ASSERT_TRUE(verdict.aviInfoFrame.has_value());
+  EXPECT_TRUE(verdict.aviInfoFrame->checksumValid);
+
+  // The DDI function may change only while the transcoder is off.
+  TranscoderDisable();
+  display.device.Timing = Timing1080p();
+  TranscoderEnableScrambling(&display.device);
+  EXPECT_EQ(bench.Peek(FuncCtl(1)) & 0x11, 0x01u) << "scrambling on, high TMDS rate off";
+  EXPECT_EQ(bench.monitor().Scdc()->Writes().back(), (std::pair<uint8_t, uint8_t>{0x20, 0x01}));
 }
 
 // A sink that asks for scrambling but has no SCDC, or whose SCDC refuses the
