@@ -42,19 +42,31 @@ unsigned TranscoderIndex(const std::string& name) {
 
 }  // namespace
 
-bool ScrambledSignalOnDdi(Machine& machine, unsigned ddi) {
+std::optional<uint64_t> ScrambledSignalOnDdiSince(Machine& machine, unsigned ddi) {
   const RegisterFile& regs = machine.Registers();
   if ((regs.Peek(DdiBufferControl(ddi)) & kDdiBufferEnable) == 0) {
-    return false;
+    return std::nullopt;
   }
   for (unsigned t = 0; t < kTranscoders; t++) {
     const uint32_t function = regs.Peek(FunctionControl(t));
-    if ((regs.Peek(TranscoderConfiguration(t)) & kTranscoderEnable) != 0 && (function & kFunctionEnable) != 0 &&
-        DdiSelect(function) == ddi && Mode(function) <= 1) {
-      return (function & kFunctionScrambling) != 0;
+    if ((regs.Peek(TranscoderConfiguration(t)) & kTranscoderEnable) == 0 || (function & kFunctionEnable) == 0 ||
+        DdiSelect(function) != ddi || Mode(function) > 1) {
+      continue;
     }
+    if ((function & kFunctionScrambling) == 0) {
+      return std::nullopt;
+    }
+    const ModelEventLog& events = machine.Events();
+    const std::string ddiName = std::string("DDI ") + static_cast<char>('A' + ddi);
+    const std::string transcoderName = std::string("transcoder ") + (t == 3 ? "EDP" : std::string(1, 'A' + t));
+    const std::optional<size_t> buffer = events.FindLast({ddiName, "enabled lanes"});
+    const std::optional<size_t> transcoder = events.FindLast({transcoderName, "enabled"});
+    if (!buffer || !transcoder) {
+      return machine.AccessTrace().Now();
+    }
+    return std::max(events.All()[*buffer].timeUs, events.All()[*transcoder].timeUs);
   }
-  return false;
+  return std::nullopt;
 }
 
 HdmiSignal ReadHdmiSignal(Machine& machine, unsigned ddi) {
@@ -108,8 +120,11 @@ void ConnectHdmiMonitor(Machine& machine, Monitor& monitor) {
         [&machine, &monitor, ddi] { return monitor.Plugged() ? ReadHdmiSignal(machine, ddi) : HdmiSignal{}; });
   }
   if (ScdcDevice* scdc = monitor.Scdc()) {
-    scdc->SetLink([&machine, &monitor, ddi] { return monitor.Plugged() && ScrambledSignalOnDdi(machine, ddi); },
-                  [&machine] { return machine.AccessTrace().Now(); });
+    scdc->SetLink(
+        [&machine, &monitor, ddi] {
+          return monitor.Plugged() ? ScrambledSignalOnDdiSince(machine, ddi) : std::optional<uint64_t>{};
+        },
+        [&machine] { return machine.AccessTrace().Now(); });
   }
 }
 

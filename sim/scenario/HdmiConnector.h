@@ -6,6 +6,9 @@
 // looks for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "sim/machine/Machine.h"
 #include "sim/sinks/HdmiSink.h"
 
@@ -15,9 +18,11 @@ class Monitor;
 
 // The signal at the connector of DDI ddi (0 = A .. 5 = F).
 HdmiSignal ReadHdmiSignal(Machine& machine, unsigned ddi);
-// TRUE while an enabled transcoder sends a scrambled HDMI signal out of the
-// DDI's enabled buffer (registers only: cheap enough for every SCDC read).
-bool ScrambledSignalOnDdi(Machine& machine, unsigned ddi);
+// While an enabled transcoder sends a scrambled HDMI signal out of the DDI's
+// enabled buffer: the virtual time since when (the later of the buffer's and
+// the transcoder's enable, from the machine's event log; the time now if the
+// log no longer holds them). nullopt while no scrambled signal leaves the DDI.
+std::optional<uint64_t> ScrambledSignalOnDdiSince(Machine& machine, unsigned ddi);
 // Wires an HDMI or DVI monitor's sink and SCDC descrambler to the machine.
 void ConnectHdmiMonitor(Machine& machine, Monitor& monitor);
 

@@ -49,23 +49,20 @@ bool ScdcDevice::WriteByte(uint8_t value) {
   return PointerDevice::WriteByte(value);
 }
 
-void ScdcDevice::SetLink(std::function<bool()> scrambledSignal, std::function<uint64_t()> nowUs) {
-  scrambledSignal_ = std::move(scrambledSignal);
+void ScdcDevice::SetLink(std::function<std::optional<uint64_t>()> scrambledSinceUs, std::function<uint64_t()> nowUs) {
+  scrambledSinceUs_ = std::move(scrambledSinceUs);
   nowUs_ = std::move(nowUs);
-  scrambledSinceUs_.reset();
 }
 
 bool ScdcDevice::ScramblerLocked() {
   const bool setUp = (registers_[kTmdsConfig] & kScramblingEnable) != 0;
-  if (!setUp || !scrambledSignal_ || !scrambledSignal_()) {
-    scrambledSinceUs_.reset();
+  const std::optional<uint64_t> since = scrambledSinceUs_ ? scrambledSinceUs_() : std::nullopt;
+  if (!setUp || !since) {
     return false;
   }
   const uint64_t now = nowUs_ ? nowUs_() : 0;
-  if (!scrambledSinceUs_) {
-    scrambledSinceUs_ = now;
-  }
-  return !behaviour_.scramblerNeverLocks && now - *scrambledSinceUs_ >= behaviour_.scramblerLockUs;
+  const uint64_t start = std::max(*since, setUpSinceUs_);
+  return !behaviour_.scramblerNeverLocks && now >= start && now - start >= behaviour_.scramblerLockUs;
 }
 
 uint8_t ScdcDevice::Load(uint8_t offset) {
@@ -79,6 +76,9 @@ void ScdcDevice::Store(uint8_t offset, uint8_t value) {
   writes_.emplace_back(offset, value);
   if (offset == kSinkVersion || offset == kScramblerStatus) {
     return;
+  }
+  if (offset == kTmdsConfig && (registers_[offset] & kScramblingEnable) == 0 && (value & kScramblingEnable) != 0) {
+    setUpSinceUs_ = nowUs_ ? nowUs_() : 0;
   }
   registers_[offset] = value;
 }

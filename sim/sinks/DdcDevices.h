@@ -124,9 +124,11 @@ class ScdcDevice : public PointerDevice {
   const ScdcBehaviour& Behaviour() const { return behaviour_; }
   ScdcBehaviour& Behaviour() { return behaviour_; }
 
-  // What the descrambler sees: whether a scrambled TMDS signal reaches the
-  // sink now, and the virtual time. Without them no signal ever arrives.
-  void SetLink(std::function<bool()> scrambledSignal, std::function<uint64_t()> nowUs);
+  // What the descrambler sees: the virtual time since which a scrambled TMDS
+  // signal reaches the sink (nullopt while none does), and the time now.
+  // Without them no signal ever arrives. It locks scramblerLockUs after both
+  // the signal and its own set-up for scrambling (0x20 bit 0) are there.
+  void SetLink(std::function<std::optional<uint64_t>()> scrambledSinceUs, std::function<uint64_t()> nowUs);
   // Bit 0 of the scrambler status as a read would return it now.
   bool ScramblerLocked();
 
@@ -138,9 +140,9 @@ class ScdcDevice : public PointerDevice {
   ScdcBehaviour behaviour_;
   std::array<uint8_t, 256> registers_{};
   std::vector<std::pair<uint8_t, uint8_t>> writes_;
-  std::function<bool()> scrambledSignal_;
+  std::function<std::optional<uint64_t>()> scrambledSinceUs_;
   std::function<uint64_t()> nowUs_;
-  std::optional<uint64_t> scrambledSinceUs_;  // first seen set up and scrambled
+  uint64_t setUpSinceUs_ = 0;  // the last write of 0x20 that turned scrambling on
 };
 
 // A DisplayPort dual-mode adaptor's registers: the identification string at

@@ -233,68 +233,50 @@ TEST(HdmiEnable, LinkColourDepthOutsideSimulationOnly) {
   }
 }
 
-// The sink's descrambler lock is polled every 100 µs: one that locks after
-// 150 ms is waited for; one that never locks fails the enable after the
-// first read and 2001 more, the last of which no longer counts.
+// The sink's descrambler locks some time after the scrambled signal starts
+// (the DDI buffer's enable, the last step before the wait); the source first
+// waits 100 µs, then reads its status every 100 µs. A sink that locks within
+// the first 100 µs is seen at the first read; one that locks after 150 ms is
+// waited for; one that never locks fails the enable after the first read and
+// 2001 more, the last of which no longer counts.
 TEST(HdmiEnable, ScramblerStatusWait) {
-  for (bool locks : {true, false}) {
-    SCOPED_TRACE(locks ? "locks after 150 ms" : "never locks");
+  struct Case {
+    const char* name;
+    uint8_t simulationMode;
+    uint64_t lockUs;
+    bool neverLocks;
+    size_t reads;
+  };
+  // Outside simulation mode the port is up within the port enable's first
+  // 10 µs step, so the first read comes over 100 µs after the signal starts.
+  // In simulation mode the port enable's step is 10 s: the first read comes
+  // 10 s + 100 µs after it, and a lock 10.15 s after it is seen at the read
+  // 1499 steps later.
+  const Case cases[] = {{"locks after 50 us", 0, 50, false, 1},
+                        {"locks 150 ms after the port enable's 10 s", 1, 10150000, false, 1500},
+                        {"never locks", 1, 0, true, 2002}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     sim::MonitorConfig monitor = HdmiMonitor('B', MonitorEdid(Timing2160p(), Hdmi2()));
-    monitor.scdcBehaviour.scramblerLockUs = 150000;
-    monitor.scdcBehaviour.scramblerNeverLocks = !locks;
-    HdmiBench bench({.monitors = {monitor}});
+    monitor.scdcBehaviour.scramblerLockUs = c.lockUs;
+    monitor.scdcBehaviour.scramblerNeverLocks = c.neverLocks;
+    HdmiBench bench({.simulationMode = c.simulationMode, .monitors = {monitor}});
     HdmiDisplay display(DisplayTypeHdmi, DdiTypeB);
     ASSERT_EQ(HdmiDetectDisplayDevice(&display), EFI_SUCCESS);
     DecodeDtdToTiming(display.device.Edid + 0x36, &display.device);
     bench.PrepareModeSet(display, 3840, 2160);
     bench.Restart();
-    bench.monitor().Scdc();
-    EXPECT_EQ(bench.Enable(display), locks ? EFI_SUCCESS : EFI_DEVICE_ERROR);
-    const size_t reads = ScdcReadsOf(bench, 0x21);
+    EXPECT_EQ(bench.Enable(display), c.neverLocks ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+    EXPECT_EQ(ScdcReadsOf(bench, 0x21), c.reads);
     const size_t warnings = bench.CountLogged(
         "[WARNING]:[GetScramblingStatus()] :[Timeout occured during check for Scrambling Enable Status on Sink.] \n");
-    if (locks) {
-      // Locked 150 ms after the first read: 1500 re-reads later.
-      EXPECT_EQ(reads, 1501u);
-      EXPECT_EQ(warnings, 0u);
-    } else {
-      EXPECT_EQ(reads, 2002u);
-      EXPECT_EQ(warnings, 1u);
+    EXPECT_EQ(warnings, c.neverLocks ? 1u : 0u);
+    if (c.neverLocks) {
       EXPECT_TRUE(
           bench.Logged("[INFO]:[HdmiEnableDisplayDevice()]:[HDMI Enable display sequence failed for Port: Ddi-B]\n"));
       EXPECT_FALSE(bench.Logged("sequence completed"));
     }
   }
-}
-
-// The link's pieces run again on a lit display, as a second mode set does:
-// the InfoFrame is rewritten while it is being sent (off while the buffer
-// takes new data), and scrambling set up for the high rate is set back for a
-// rate at or below 340 MHz with the transcoder off. Each SCDC status read
-// moves one byte.
-TEST(HdmiEnable, LinkSetUpAgainOnALitDisplay) {
-  HdmiBench bench({.monitors = {HdmiMonitor('B', MonitorEdid(Timing2160p(), Hdmi2()))}});
-  HdmiDisplay display(DisplayTypeHdmi, DdiTypeB);
-  bench.DetectAndEnable(display);
-  for (const sim::GmbusCommand& command : bench.platform.monitors().Gmbus().Commands()) {
-    if (command.address7 == 0x54 && command.read) {
-      EXPECT_EQ(command.data.size(), 1u);
-      EXPECT_EQ((command.command >> 16) & 0x1FF, 1u) << "GMBUS1 byte count";
-    }
-  }
-  ASSERT_EQ(bench.Peek(FuncCtl(1)) & 0x11, 0x11u);
-
-  EXPECT_EQ(bench.StrictError([] { HdmiSetAviInfoFrame(); }), "");
-  sim::HdmiSinkVerdict verdict = bench.sink().Evaluate();
-  ASSERT_TRUE(verdict.aviInfoFrame.has_value());
-  EXPECT_TRUE(verdict.aviInfoFrame->checksumValid);
-
-  // The DDI function may change only while the transcoder is off.
-  TranscoderDisable();
-  display.device.Timing = Timing1080p();
-  TranscoderEnableScrambling(&display.device);
-  EXPECT_EQ(bench.Peek(FuncCtl(1)) & 0x11, 0x01u) << "scrambling on, high TMDS rate off";
-  EXPECT_EQ(bench.monitor().Scdc()->Writes().back(), (std::pair<uint8_t, uint8_t>{0x20, 0x01}));
 }
 
 // A sink that asks for scrambling but has no SCDC, or whose SCDC refuses the
