@@ -392,6 +392,36 @@ TEST(ModeSet, AMonitorWithoutEdidIsLitAfreshEveryTime) {
   EXPECT_TRUE(bench.machine().Faults().Empty());
 }
 
+// The hot-plug poll runs at TPL_CALLBACK and sets modes of its own: it cannot
+// run while a mode set started below it is under way, however long that
+// waits; what it missed comes as soon as the mode set is over.
+struct PollProbe {
+  sim::SimPlatform* platform = nullptr;
+  std::vector<uint64_t> runsAtUs;
+};
+VOID EFIAPI RecordPoll(EFI_EVENT, VOID* context) {
+  auto* probe = static_cast<PollProbe*>(context);
+  probe->runsAtUs.push_back(probe->platform->NowUs());
+}
+
+TEST(ModeSet, TheHotPlugPollWaitsForTheModeSetToFinish) {
+  ModeSetBench bench;
+  EFI_BOOT_SERVICES* bs = bench.platform.firmware().BootServices();
+  PollProbe probe{&bench.platform, {}};
+  EFI_EVENT timer = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordPoll, &probe, &timer), EFI_SUCCESS);
+  ASSERT_EQ(bs->SetTimer(timer, TimerPeriodic, 10000), EFI_SUCCESS);  // every millisecond
+  auto panel = Panel();
+  const MODE_SET_CONFIG mode = Mode(1920, 1080);
+
+  const uint64_t start = bench.platform.NowUs();
+  ASSERT_EQ(GalSetMode(&bench.Child(panel.get()), &mode), EFI_SUCCESS);
+  ASSERT_GT(bench.platform.NowUs() - start, 10000u) << "the mode set waits for PLL lock and a vertical blank";
+  ASSERT_EQ(probe.runsAtUs.size(), 1u);
+  EXPECT_EQ(probe.runsAtUs[0], bench.platform.NowUs()) << "once, when the mode set has returned";
+  EXPECT_EQ(bs->CloseEvent(timer), EFI_SUCCESS);
+}
+
 TEST(ModeSet, ArgumentsAreCheckedBeforeAnyRegister) {
   ModeSetBench bench;
   auto panel = Panel();
