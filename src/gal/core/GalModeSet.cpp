@@ -38,25 +38,23 @@ MODULE_STATE constinit GAL_MODE_SET_ENCODERS mGalEncoderOperations = {
 
 namespace {
 
-// The encoder of a display type and the line its enable failure is logged
-// with; NULL for a type outside the enumeration. DVI is driven by the HDMI
-// encoder.
-const GAL_ENCODER_OPERATIONS* EncoderOf(UINT32 DisplayType, const CHAR8** EnableFailedLine) {
+// The encoder of a display type, with the line its enable failure is logged
+// with.
+struct ENCODER_DISPATCH {
+  const GAL_ENCODER_OPERATIONS* Operations;  // NULL for a type outside the enumeration
+  const CHAR8* EnableFailedLine;
+};
+
+// DVI is driven by the HDMI encoder.
+ENCODER_DISPATCH EncoderOf(UINT32 DisplayType) {
   switch (DisplayType) {
-    case DisplayTypeEdp:
-      *EnableFailedLine = "[ERROR]:[%a()]:[EdpEnableDisplayDevice() failed]\n";
-      return &mGalEncoderOperations.Edp;
-    case DisplayTypeDp:
-      *EnableFailedLine = "[ERROR]:[%a()]:[DpEnableDisplayDevice() failed]\n";
-      return &mGalEncoderOperations.Dp;
+    case DisplayTypeEdp: return {&mGalEncoderOperations.Edp, "[ERROR]:[%a()]:[EdpEnableDisplayDevice() failed]\n"};
+    case DisplayTypeDp: return {&mGalEncoderOperations.Dp, "[ERROR]:[%a()]:[DpEnableDisplayDevice() failed]\n"};
     case DisplayTypeHdmi:
-    case DisplayTypeDvi:
-      *EnableFailedLine = "[ERROR]:[%a()]:[HdmiEnableDisplayDevice() failed]\n";
-      return &mGalEncoderOperations.Hdmi;
+    case DisplayTypeDvi: return {&mGalEncoderOperations.Hdmi, "[ERROR]:[%a()]:[HdmiEnableDisplayDevice() failed]\n"};
     case DisplayTypeMipi:
-      *EnableFailedLine = "[ERROR]:[%a()]:[MipiDsiEnableDisplayDevice() failed]\n";
-      return &mGalEncoderOperations.MipiDsi;
-    default: return NULL;
+      return {&mGalEncoderOperations.MipiDsi, "[ERROR]:[%a()]:[MipiDsiEnableDisplayDevice() failed]\n"};
+    default: return {NULL, NULL};
   }
 }
 
@@ -135,9 +133,8 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const MODE_SET_CON
     return EFI_INVALID_PARAMETER;
   }
   GFX_RESOURCES* Resources = GalDisplayResources(DisplayDevice);
-  const CHAR8* EnableFailedLine = NULL;
-  const GAL_ENCODER_OPERATIONS* Encoder = EncoderOf(DisplayDevice->DisplayType, &EnableFailedLine);
-  if (Encoder == NULL) {
+  const ENCODER_DISPATCH Encoder = EncoderOf(DisplayDevice->DisplayType);
+  if (Encoder.Operations == NULL) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid display type.]\n", __func__));
     return EFI_DEVICE_ERROR;
   }
@@ -168,10 +165,10 @@ EFI_STATUS EnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, const MODE_SET_CON
     return EFI_SUCCESS;
   }
   UINT32 SourceSize[2] = {ModeSetConfig->HActive, ModeSetConfig->VActive};
-  EFI_STATUS Status = Encoder->Enable(DisplayDevice, SourceSize, &DisplayDevice->Timing);
+  EFI_STATUS Status = Encoder.Operations->Enable(DisplayDevice, SourceSize, &DisplayDevice->Timing);
   ReleasePipePower(PowerHeld);
   if (EFI_ERROR(Status)) {
-    DEBUG((DEBUG_ERROR, EnableFailedLine, __func__));
+    DEBUG((DEBUG_ERROR, Encoder.EnableFailedLine, __func__));
     return EFI_DEVICE_ERROR;
   }
   return Status;
@@ -183,18 +180,17 @@ EFI_STATUS DisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
     return EFI_INVALID_PARAMETER;
   }
   GFX_RESOURCES* Resources = GalDisplayResources(DisplayDevice);
-  const CHAR8* EnableFailedLine = NULL;
-  const GAL_ENCODER_OPERATIONS* Encoder = EncoderOf(DisplayDevice->DisplayType, &EnableFailedLine);
+  const ENCODER_DISPATCH Encoder = EncoderOf(DisplayDevice->DisplayType);
   if (Resources == NULL) {
     // Without resources there is no bank to switch off.
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Display type %x has no resources.]\n", __func__, DisplayDevice->DisplayType));
-  } else if (Encoder == NULL) {
+  } else if (Encoder.Operations == NULL) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid display type.]\n", __func__));
   } else {
     SelectCurrentBank(Resources);
     BOOLEAN PowerHeld;
     HoldPipePower(Resources->Pipe, &PowerHeld);
-    Encoder->Disable(DisplayDevice);
+    Encoder.Operations->Disable(DisplayDevice);
     ReleasePipePower(PowerHeld);
   }
   GfxMmioWrite32(GAL_SCRATCH_PAD_REG, 0);
@@ -342,7 +338,8 @@ EFI_STATUS SetModeAtNotify(GFX_CHILD_INFO* GfxChildInfo, const MODE_SET_CONFIG* 
   }
   SwitchOffDisplaysThatChange();
   EFI_STATUS Status = SetCdClockForMode(DynamicCdClock);
-  for (UINT32 Slot = 0; Slot < GAL_DISPLAY_SLOT_COUNT; Slot++) {
+  // Without a configuration nothing comes on.
+  for (UINT32 Slot = 0; ModeSetConfig != NULL && Slot < GAL_DISPLAY_SLOT_COUNT; Slot++) {
     EFI_STATUS SlotStatus = ActivateSlot(Slot, ModeSetConfig);
     if (EFI_ERROR(SlotStatus)) {
       Status = EFI_DEVICE_ERROR;

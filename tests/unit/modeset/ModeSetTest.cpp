@@ -337,6 +337,14 @@ TEST(ModeSet, EachDisplayTypeReachesItsEncoder) {
   EXPECT_TRUE(bench.Logged("[EXCEPTION]:[DisableDisplayDevice()]:[Invalid display type.]\n"));
   EXPECT_EQ(bench.Peek(kScratchPad), 0u);
   EXPECT_EQ(ResourcesOf(unknown.get()), kNoResources);
+  // A display whose private data cannot hold resources has no bank to switch
+  // off: its encoder is not asked.
+  auto bare = HdmiMonitor();
+  bare->PrivateDataSize = sizeof(GFX_RESOURCES) - 1;
+  bench.regs().Poke(kScratchPad, 0x08);
+  EXPECT_EQ(DisableDisplayDevice(bare.get()), EFI_SUCCESS);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[DisableDisplayDevice()]:[Display type 2 has no resources.]\n"));
+  EXPECT_EQ(bench.Peek(kScratchPad), 0u);
   EXPECT_TRUE(StandInEncoders::calls.empty());
 }
 
