@@ -248,6 +248,24 @@ TEST(ModeSet, AFusedOffPipeFailsOnlyItsDisplay) {
   }
 }
 
+TEST(ModeSet, PipeCWhosePowerWellStaysOffFailsItsDisplayBeforeAnyWrite) {
+  sim::EngineModelConfig engine;
+  engine.pairFaults["power_well_4"] = {sim::engine::AckFault::NeverAck};
+  ModeSetBench bench(engine);
+  auto panel = Panel();
+  auto hdmi = HdmiMonitor(1);
+  const MODE_SET_CONFIG mode = Mode(1920, 1080);
+
+  EXPECT_EQ(GalSetMode(&bench.Child(panel.get(), hdmi.get()), &mode), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[HoldPipePower()]:[EnablePowerWell4() failed for pipe C.]\n"));
+  EXPECT_TRUE(bench.machine().Faults().Empty()) << "nothing written to pipe C";
+  EXPECT_EQ(ResourcesOf(hdmi.get()), kNoResources);
+  EXPECT_EQ(mCurrentActiveDisplays[1], nullptr) << "its slot stays off";
+  EXPECT_EQ(mCurrentActiveDisplays[0], panel.get());
+  EXPECT_EQ(bench.Peek(kScratchPad), 0x08u) << "only the panel is recorded";
+  EXPECT_EQ(StandInEncoders::Enables(), 1u);
+}
+
 TEST(ModeSet, AnEncoderFailureIsReportedAndTheDisplayIsRedoneByTheNextModeSet) {
   ModeSetBench bench;
   auto panel = Panel();
@@ -361,7 +379,16 @@ TEST(ModeSet, ALonePanelWithDynamicCdClockGetsItsOptimalClock) {
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(bench.Peek(0x46000) & 0x7FF, 0x264u);
 
-  // With a second display the clock goes back to its maximum.
+  // Another display: the panel goes off before the clock goes back to its
+  // maximum, and the monitor comes on after it.
+  bench.Restart();
+  ASSERT_EQ(GalSetMode(&bench.Child(hdmi.get()), &mode), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 652u);
+  EXPECT_TRUE(
+      bench.InOrder({{"transcoder EDP", "disabled"}, {"CDCLK_CTL", "decimal 0x518"}, {"transcoder B", "enabled"}}));
+  // So does a second display beside the panel.
+  ASSERT_EQ(GalSetMode(&bench.Child(panel.get()), &mode), EFI_SUCCESS);
+  EXPECT_EQ(CurrentCdClock, 307u);
   ASSERT_EQ(GalSetMode(&bench.Child(panel.get(), hdmi.get()), &mode), EFI_SUCCESS);
   EXPECT_EQ(CurrentCdClock, 652u);
 
