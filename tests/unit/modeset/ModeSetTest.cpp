@@ -378,6 +378,13 @@ TEST(ModeSet, ALonePanelWithDynamicCdClockGetsItsOptimalClock) {
   EXPECT_TRUE(bench.Logged("[INFO]:[GalSetMode()]:[IsDynamicCdClockSupportEnabled = 1]\n"));
   EXPECT_EQ(CurrentCdClock, 307u);
   EXPECT_EQ(bench.Peek(0x46000) & 0x7FF, 0x264u);
+  // A quick change of the panel, which stays lit alone, keeps that clock.
+  bench.Restart();
+  const MODE_SET_CONFIG small = Mode(1024, 768);
+  ASSERT_EQ(GalSetMode(&bench.Child(panel.get()), &small), EFI_SUCCESS);
+  EXPECT_TRUE(bench.Logged("[INFO]:[EnableDisplayDevice()]:[QuickSetMode completed.]\n"));
+  EXPECT_EQ(CurrentCdClock, 307u);
+  EXPECT_EQ(bench.events().Count({"CDCLK_CTL", ""}), 0u);
 
   // Another display: the panel goes off before the clock goes back to its
   // maximum, and the monitor comes on after it.
