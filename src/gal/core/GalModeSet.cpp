@@ -18,6 +18,7 @@ MODULE_STATE constinit DISPLAY_DEVICE* mCurrentActiveDisplays[GAL_DISPLAY_SLOT_C
 MODULE_STATE constinit DISPLAY_DEVICE* mDisplaysToActivate[GAL_DISPLAY_SLOT_COUNT] = {NULL, NULL};
 MODULE_STATE constinit BOOLEAN mActiveDisplayFailed[GAL_DISPLAY_SLOT_COUNT] = {FALSE, FALSE};
 MODULE_STATE constinit GAL_CURRENT_MODE mCurrentMode = {0, 0, 0};
+MODULE_STATE constinit GAL_SET_MODE_OPERATION mGalSetModeOperation = NULL;
 
 namespace {
 
@@ -365,6 +366,9 @@ EFI_STATUS GalSetMode(GFX_CHILD_INFO* GfxChildInfo, const MODE_SET_CONFIG* ModeS
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Mode %dx%d with %d bytes per pixel cannot be set.]\n", __func__,
            ModeSetConfig->HActive, ModeSetConfig->VActive, ModeSetConfig->BytesPerPixel));
     return EFI_INVALID_PARAMETER;
+  }
+  if (mGalSetModeOperation != NULL) {
+    return mGalSetModeOperation(GfxChildInfo, ModeSetConfig);
   }
   // The module state is changed by one mode set at a time.
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);

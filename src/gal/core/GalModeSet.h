@@ -97,6 +97,12 @@ struct GAL_MODE_SET_ENCODERS {
 // stand in for an encoder; a fresh image load restores them.
 extern GAL_MODE_SET_ENCODERS mGalEncoderOperations;
 
+// A whole mode set in place of the engine's, for tests of whole boots that
+// stand in for a machine the encoders of this build cannot light yet; NULL
+// (the default, restored by a fresh image load) runs the engine's own.
+typedef EFI_STATUS (*GAL_SET_MODE_OPERATION)(GFX_CHILD_INFO* GfxChildInfo, const MODE_SET_CONFIG* ModeSetConfig);
+extern GAL_SET_MODE_OPERATION mGalSetModeOperation;
+
 // Sets the mode of a child on the engine: ModeSetConfig gives the size every
 // display of the child scans out; NULL switches off whatever the engine
 // drives. Every slot is run; EFI_DEVICE_ERROR when the CD clock step or an
