@@ -13,7 +13,7 @@
 #include "base/DebugLog.h"
 #include "gal/clock/PortPll.h"
 #include "gal/clock/Watermark.h"
-#include "gal/core/GalDdiLanes.h"
+#include "gal/core/GalModeSet.h"
 #include "gal/core/GalEncoders.h"
 #include "gal/core/GfxMmio.h"
 #include "gal/edid/Edid.h"
