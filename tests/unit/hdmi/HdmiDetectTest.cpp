@@ -158,6 +158,19 @@ TEST(HdmiDetect, TheMonitorDrivesItsHotPlugLine) {
   }
 }
 
+// A second detection of the same record (after a hot-plug) replaces the
+// EDID it holds: the pool keeps one EDID, not two.
+TEST(HdmiDetect, DetectionAgainReplacesTheEdid) {
+  HdmiBench bench({.monitors = {HdmiMonitor('B', MonitorEdid(Timing1080p()))}});
+  HdmiDisplay display(DisplayTypeHdmi, DdiTypeB);
+  ASSERT_EQ(HdmiDetectDisplayDevice(&display), EFI_SUCCESS);
+  const size_t pool = bench.platform.firmware().OutstandingAllocations();
+  ASSERT_EQ(HdmiDetectDisplayDevice(&display), EFI_SUCCESS);
+  EXPECT_EQ(bench.platform.firmware().OutstandingAllocations(), pool);
+  ASSERT_NE(display.device.Edid, nullptr);
+  EXPECT_EQ(display.device.EdidSize, 128u);
+}
+
 // In simulation mode the live state is not read: every port but DDI B is
 // taken as a legacy Type-C connection.
 TEST(HdmiDetect, SimulationSkipsTheLiveStatus) {
