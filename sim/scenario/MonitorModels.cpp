@@ -1,5 +1,7 @@
 #include "sim/scenario/MonitorModels.h"
 
+#include "sim/scenario/HdmiConnector.h"
+
 namespace sim {
 
 Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
@@ -12,9 +14,10 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
     if (config_.scdc)
-      scdc_ = std::make_shared<ScdcDevice>();
+      scdc_ = std::make_shared<ScdcDevice>(config_.scdcBehaviour);
     if (config_.adaptor)
-      adaptor_ = std::make_shared<DualModeAdaptor>(*config_.adaptor);
+      adaptor_ = std::make_shared<DualModeAdaptor>(*config_.adaptor, config_.adaptorMaxTmdsKhz);
+    hdmiSink_ = std::make_unique<HdmiSink>(config_.kind == MonitorKind::Dvi, config_.edid, scdc_.get(), adaptor_.get());
   }
   if (config_.plugged) {
     Plug();
@@ -25,6 +28,8 @@ void Monitor::Plug() {
   if (plugged_)
     return;
   plugged_ = true;
+  if (plugObserver_)
+    plugObserver_(true);
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     return;
@@ -43,6 +48,8 @@ void Monitor::Unplug() {
   if (!plugged_)
     return;
   plugged_ = false;
+  if (plugObserver_)
+    plugObserver_(false);
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     return;
@@ -57,6 +64,9 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
     : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
   for (const MonitorConfig& config : monitors) {
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_));
+    if (monitors_.back()->HdmiSinkModel() != nullptr) {
+      ConnectHdmiMonitor(machine, *monitors_.back());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // pin pair. Sits above both the machine's bus models and the sinks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/sinks/HdmiSink.h"
 #include "sim/sinks/MonitorConfig.h"
 
 namespace sim {
@@ -27,6 +29,11 @@ class Monitor {
   DpSink* Sink() const { return sink_.get(); }
   EdidEeprom* Eeprom() const { return eeprom_.get(); }
   ScdcDevice* Scdc() const { return scdc_.get(); }
+  DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
+  // The HDMI / DVI monitor's receiver (also while unplugged); nullptr for DP/eDP.
+  HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
+  // Told of every plug and unplug (the hot-plug line of the monitor's port).
+  void SetPlugObserver(std::function<void(bool plugged)> observer) { plugObserver_ = std::move(observer); }
   // What reached the monitor and what it makes of it, for the run report
   // (MonitorStatus.cpp): the traffic its wires carried (EDID reads, AUX
   // transactions, SCDC) and the status of its sink model.
@@ -41,6 +48,8 @@ class Monitor {
   std::shared_ptr<EdidEeprom> eeprom_;
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
+  std::unique_ptr<HdmiSink> hdmiSink_;
+  std::function<void(bool)> plugObserver_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine

@@ -129,6 +129,9 @@ nlohmann::json Monitor::Status() const {
   }
   // One line per sink model the monitor holds.
   MergeOwnStatus(status, sink_.get());
+  if (hdmiSink_) {
+    status.update(hdmiSink_->Status());
+  }
   return status;
 }
 

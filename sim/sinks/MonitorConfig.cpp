@@ -6,6 +6,7 @@
 #include "sim/common/InputFile.h"
 #include "sim/edid/DetailedTimingPack.h"
 #include "sim/edid/EdidBuilder.h"
+#include "sim/sinks/HdmiEdid.h"
 #include "sim/yaml/YamlRead.h"
 
 namespace sim {
@@ -74,8 +75,38 @@ DISPLAY_TIMING ReadTiming(const Field& node) {
   return timing;
 }
 
+// cea: the CEA-861 extension of an HDMI monitor (see HdmiEdid.h).
+CeaExtensionDescription ParseCea(const Field& node) {
+  node.ExpectMap({"vics", "audio", "hdmi-vsdb", "hdmi-max-tmds-clock", "hf-vsdb"});
+  CeaExtensionDescription cea;
+  if (node.Has("vics")) {
+    cea.vics.clear();
+    for (const Field& vic : node["vics"].Sequence()) {
+      cea.vics.push_back(static_cast<uint8_t>(vic.Number(0xFF)));
+    }
+  }
+  if (node.Has("audio"))
+    cea.audio = node["audio"].Flag();
+  if (node.Has("hdmi-vsdb"))
+    cea.hdmiVsdb = node["hdmi-vsdb"].Flag();
+  yaml::ReadNumber(node, "hdmi-max-tmds-clock", cea.hdmiMaxTmdsClockKhz, 1275000);
+  if (node.Has("hf-vsdb")) {
+    const Field hf = node["hf-vsdb"];
+    hf.ExpectMap({"max-tmds-character-rate", "scdc", "read-request", "lte-340-scramble"});
+    cea.hfVsdb = true;
+    yaml::ReadNumber(hf, "max-tmds-character-rate", cea.hfMaxTmdsCharacterRateKhz, 1275000);
+    if (hf.Has("scdc"))
+      cea.scdcPresent = hf["scdc"].Flag();
+    if (hf.Has("read-request"))
+      cea.readRequest = hf["read-request"].Flag();
+    if (hf.Has("lte-340-scramble"))
+      cea.lte340Scramble = hf["lte-340-scramble"].Flag();
+  }
+  return cea;
+}
+
 std::vector<uint8_t> BuiltEdid(const Field& node) {
-  node.ExpectMap({"timing", "name", "manufacturer", "revision", "color-depth"});
+  node.ExpectMap({"timing", "name", "manufacturer", "revision", "color-depth", "cea"});
   EdidDescription description;
   description.timing = ReadTiming(node["timing"]);
   if (node.Has("name"))
@@ -85,7 +116,11 @@ std::vector<uint8_t> BuiltEdid(const Field& node) {
   yaml::ReadNumber(node, "revision", description.revision, 4);
   yaml::ReadNumber(node, "color-depth", description.colorDepth, 48);
   try {
-    return BuildEdid(description);
+    std::vector<uint8_t> edid = BuildEdid(description);
+    if (node.Has("cea")) {
+      AppendEdidExtension(edid, BuildCeaExtension(ParseCea(node["cea"])));
+    }
+    return edid;
   } catch (const std::invalid_argument& error) {
     node.Fail(error.what());
   }
@@ -108,6 +143,49 @@ void ParseDpcd(const Field& node, MonitorConfig& config) {
     if (!config.dpcd.emplace(static_cast<uint32_t>(base), bytes).second) {
       value.Fail("DPCD address " + Hex(base) + " is given twice");
     }
+  }
+}
+
+// scdc: true / false, or a map of how the registers answer (present).
+void ParseScdc(const Field& node, MonitorConfig& config) {
+  if (!node.IsMap()) {
+    config.scdc = node.Flag();
+    return;
+  }
+  node.ExpectMap({"refuse-writes", "scrambler-lock-us", "scrambler-never-locks"});
+  config.scdc = true;
+  if (node.Has("refuse-writes"))
+    config.scdcBehaviour.refuseWrites = node["refuse-writes"].Flag();
+  yaml::ReadNumber(node, "scrambler-lock-us", config.scdcBehaviour.scramblerLockUs, 60000000);
+  if (node.Has("scrambler-never-locks"))
+    config.scdcBehaviour.scramblerNeverLocks = node["scrambler-never-locks"].Flag();
+}
+
+DualModeAdaptor::Type AdaptorType(const Field& node) {
+  const std::string type = node.Text();
+  if (type == "type1")
+    return DualModeAdaptor::Type::Type1;
+  if (type != "type2")
+    node.Fail("'" + type + "' is not type1 or type2");
+  return DualModeAdaptor::Type::Type2;
+}
+
+// adaptor: type1 / type2, or {type, max-tmds-clock} (kHz, type 2 only).
+void ParseAdaptor(const Field& node, MonitorConfig& config) {
+  if (!node.IsMap()) {
+    config.adaptor = AdaptorType(node);
+    return;
+  }
+  node.ExpectMap({"type", "max-tmds-clock"});
+  if (!node.Has("type"))
+    node["type"].Fail("missing (type1 or type2)");
+  config.adaptor = AdaptorType(node["type"]);
+  if (node.Has("max-tmds-clock")) {
+    if (config.adaptor == DualModeAdaptor::Type::Type1)
+      node["max-tmds-clock"].Fail("a type 1 adaptor passes 165000 kHz; only type 2 adaptors report their limit");
+    yaml::ReadNumber(node, "max-tmds-clock", config.adaptorMaxTmdsKhz, 637500);
+    if (config.adaptorMaxTmdsKhz < DualModeAdaptor::kTmdsClockUnitKhz)
+      node["max-tmds-clock"].Fail("must be at least 2500 kHz (the register's unit)");
   }
 }
 
@@ -159,17 +237,9 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
     ParseDpcd(node["dpcd"], config);
   }
   if (node.Has("scdc"))
-    config.scdc = node["scdc"].Flag();
-  if (node.Has("adaptor")) {
-    const std::string type = node["adaptor"].Text();
-    if (type == "type1") {
-      config.adaptor = DualModeAdaptor::Type::Type1;
-    } else if (type == "type2") {
-      config.adaptor = DualModeAdaptor::Type::Type2;
-    } else {
-      node["adaptor"].Fail("'" + type + "' is not type1 or type2");
-    }
-  }
+    ParseScdc(node["scdc"], config);
+  if (node.Has("adaptor"))
+    ParseAdaptor(node["adaptor"], config);
   if ((config.scdc || config.adaptor) && config.UsesAux()) {
     node.Fail("scdc and adaptor belong to hdmi and dvi monitors");
   }

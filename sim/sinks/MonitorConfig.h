@@ -19,8 +19,16 @@
 //         name: SIM HDMI
 //         revision: 4
 //         color-depth: 30
-//       scdc: true               # hdmi: SCDC registers at 0x54
-//       adaptor: type2           # behind a DP dual-mode adaptor (type1 or type2) at 0x40
+//         cea:                   # hdmi: a CEA-861 extension (sim/sinks/HdmiEdid.h)
+//           vics: [16]
+//           audio: true
+//           hdmi-max-tmds-clock: 300000
+//           hf-vsdb: {max-tmds-character-rate: 600000, scdc: true, lte-340-scramble: false}
+//       scdc: true               # hdmi: SCDC registers at 0x54, or a map (present):
+//                                #   {refuse-writes: true, scrambler-lock-us: 150000,
+//                                #    scrambler-never-locks: true}
+//       adaptor: type2           # behind a DP dual-mode adaptor (type1 or type2) at 0x40,
+//                                # or {type: type2, max-tmds-clock: 165000} (kHz)
 //       plugged: true
 #pragma once
 
@@ -58,7 +66,9 @@ struct MonitorConfig {
   std::string edidSource;     // the file, or "built"
   std::map<uint32_t, std::vector<uint8_t>> dpcd;
   bool scdc = false;
+  ScdcBehaviour scdcBehaviour;  // hdmi: how the SCDC registers answer
   std::optional<DualModeAdaptor::Type> adaptor;
+  uint32_t adaptorMaxTmdsKhz = 0;  // type 2 adaptor's limit; 0: its default
   bool plugged = true;
 
   bool UsesAux() const { return kind == MonitorKind::Dp || kind == MonitorKind::Edp; }

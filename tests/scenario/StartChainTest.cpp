@@ -198,7 +198,9 @@ TEST(StartChain, FailureAtEachFirstStartStepLeavesNothingOpenAndReconnectSucceed
 
 // Every allocation of a first start failing in turn (the display manager's
 // records among them): whatever Start returns, Stop leaves nothing behind
-// and the next Start brings the controller up.
+// and the next Start brings the controller up. A Start whose children could
+// not be installed keeps the controller (the next Start or hot-plug retries
+// them), so the firmware's disconnect is what releases it then.
 TEST(StartChain, AllocationFailureDuringStartLeavesNothingAfterStop) {
   uint64_t allocations = 0;
   {
@@ -216,8 +218,9 @@ TEST(StartChain, AllocationFailureDuringStartLeavesNothingAfterStop) {
     const FirmwareRecords before = RecordsOf(platform);
     platform.firmware().FailAllocationNumber(k);
     const EFI_STATUS status = platform.ConnectGraphics();
+    const EFI_STATUS stop = platform.DisconnectGraphics();
     if (!EFI_ERROR(status)) {
-      ASSERT_EQ(platform.DisconnectGraphics(), EFI_SUCCESS);
+      ASSERT_EQ(stop, EFI_SUCCESS);
     }
     EXPECT_EQ(RecordsOf(platform), before) << platform.firmware().DescribeHandles();
     EXPECT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);

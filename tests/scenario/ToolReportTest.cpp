@@ -34,34 +34,42 @@ class ToolReport : public ::testing::Test {
     return text.str();
   }
 
-  // The default laptop whose VBT asks for a DVI display when none attaches:
-  // with the encoders missing, the one child the driver makes.
-  std::string FakeDviLaptop(const std::string& extra = "") {
+  // The default laptop with every monitor unplugged; with `fakeDvi` its VBT
+  // asks for a DVI display when none attaches, so that one display, with the
+  // driver's own EDID, is the child.
+  std::string UnpluggedLaptop(bool fakeDvi, const std::string& extra = "") {
     std::string text = DefaultLaptop();
-    const std::string features = "features: {";
-    text.insert(text.find(features) + features.size(), "boot_to_dvi_kvmr: true, ");
-    const std::string path = (dir_ / "fake-dvi.yaml").string();
+    if (fakeDvi) {
+      const std::string features = "features: {";
+      text.insert(text.find(features) + features.size(), "boot_to_dvi_kvmr: true, ");
+    }
+    for (const std::string kind : {"edp", "hdmi", "dp"}) {
+      const std::string entry = "  - kind: " + kind + "\n";
+      text.insert(text.find(entry) + entry.size(), "    plugged: false\n");
+    }
+    const std::string path = (dir_ / (fakeDvi ? "fake-dvi.yaml" : "no-display.yaml")).string();
     std::ofstream(path) << text << "\n" << extra;
     return path;
   }
+  std::string FakeDviLaptop(const std::string& extra = "") { return UnpluggedLaptop(true, extra); }
 
   std::filesystem::path dir_;
 };
 
-TEST_F(ToolReport, ChildrenTheirModesAndWhyTheModeSetFailed) {
+TEST_F(ToolReport, ChildrenTheirModesAndTheGop) {
   const std::string scenario = FakeDviLaptop();
   ToolResult result = RunTool("run " + scenario + " --json");
-  // Start fails: the child's mode 0 cannot be set without the DVI encoder.
-  ASSERT_EQ(result.exitCode, 3) << result.out;
-  const json report = json::parse(result.out.substr(0, result.out.rfind('}') + 1));
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const json report = json::parse(result.out);
   ASSERT_EQ(report["children"].size(), 1u);
   const json& child = report["children"][0];
   EXPECT_EQ(child["handle"], "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80014310)");
   EXPECT_EQ(child["DevicePath"], "PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80014310)");
   EXPECT_EQ(child["Name"], "DVI1");
   EXPECT_EQ(child["Adr"], json({"0x80014310"}));
-  EXPECT_EQ(child["protocols"], json({"EFI_DEVICE_PATH_PROTOCOL", "GfxChildDeviceProtocol"}));
-  EXPECT_EQ(child["GopActive"], false);
+  EXPECT_EQ(child["protocols"],
+            json({"EFI_DEVICE_PATH_PROTOCOL", "GfxChildDeviceProtocol", "EFI_GRAPHICS_OUTPUT_PROTOCOL"}));
+  EXPECT_EQ(child["GopActive"], true);
   // Without an EDID the child offers the first three standard sizes, each
   // row padded to 64 bytes (16 pixels).
   const json modes = child["modes"];
@@ -72,22 +80,19 @@ TEST_F(ToolReport, ChildrenTheirModesAndWhyTheModeSetFailed) {
   EXPECT_EQ(modes[2]["HorizontalResolution"], 1024);
   const json& dvi = child["DisplayDevice"][0];
   EXPECT_EQ(dvi["DisplayType"], 4);
-  EXPECT_EQ(dvi["Lit"], false);
+  EXPECT_EQ(dvi["Lit"], true);
   EXPECT_EQ(dvi["Timing"]["HActive"], 640);
   EXPECT_EQ(dvi["Timing"]["PixelClock"], 25180);
   EXPECT_TRUE(child["DisplayDevice"][1].is_null());
-  EXPECT_TRUE(report["gop"].is_null());
-  EXPECT_TRUE(report["pipes"].empty());
+  EXPECT_EQ(report["gop"]["Info"]["HorizontalResolution"], 640) << report["gop"];
+  EXPECT_EQ(report["pipes"].size(), 1u);
 
   ToolResult text = RunTool("run " + scenario);
-  EXPECT_NE(text.out.find("  DVI1: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80014310)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  DVI1: PciRoot(0x0)/Pci(0x2,0x0)/AcpiAdr(0x80014310) [GOP]\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("      0: 640x480, PixelsPerScanLine 640\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("DVI on Ddi-B (_ADR 0x80014310): not lit"), std::string::npos) << text.out;
-  // Which enable failed and why, as the driver reported it.
-  const size_t gop = text.out.find("GOP: no child carries one\n  the driver reported:\n");
-  ASSERT_NE(gop, std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("EnableDisplayDevice() failed", gop), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("Pipes (what each port sends, from the registers):\n  none"), std::string::npos);
+  EXPECT_NE(text.out.find("DVI on Ddi-B (_ADR 0x80014310): lit by pipe B"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  pipe B -> transcoder B -> DDI B DVI, 4 lanes, 8 bpc\n"), std::string::npos) << text.out;
 }
 
 TEST_F(ToolReport, EveryMonitorShowsWhatReachedItsSink) {
@@ -109,10 +114,11 @@ TEST_F(ToolReport, EveryMonitorShowsWhatReachedItsSink) {
 }
 
 TEST_F(ToolReport, ActionsWithoutAGopAreNotRunAndSaySo) {
-  const std::string scenario = FakeDviLaptop("actions:\n  - set-mode: 1\n  - screenshot: boot\n");
+  const std::string scenario = UnpluggedLaptop(false, "actions:\n  - set-mode: 1\n  - screenshot: boot\n");
   ToolResult result = RunTool("run " + scenario + " --json --screenshot " + (dir_ / "shots").string());
-  ASSERT_EQ(result.exitCode, 3) << result.out;
-  const json report = json::parse(result.out.substr(0, result.out.rfind('}') + 1));
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const json report = json::parse(result.out);
+  EXPECT_EQ(report["children"].size(), 0u);
   ASSERT_EQ(report["actions"].size(), 2u);
   EXPECT_EQ(report["actions"][0]["action"], "set-mode 1");
   EXPECT_EQ(report["actions"][0]["status"], "not run: no child carries a GOP");
@@ -130,8 +136,8 @@ TEST_F(ToolReport, ActionsWithoutAGopAreNotRunAndSaySo) {
 TEST_F(ToolReport, TimelineIsTraceEventJsonWithTheEngineAndEveryDisplay) {
   const std::string timeline = (dir_ / "boot.json").string();
   ToolResult result = RunTool("run " + FakeDviLaptop() + " --json --timeline " + timeline);
-  ASSERT_EQ(result.exitCode, 3) << result.out;
-  const json report = json::parse(result.out.substr(0, result.out.rfind('}') + 1));
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  const json report = json::parse(result.out);
   std::ifstream in(timeline);
   const json trace = json::parse(in);
   ASSERT_TRUE(trace["traceEvents"].is_array());
@@ -176,14 +182,15 @@ TEST_F(ToolReport, TimelineIsTraceEventJsonWithTheEngineAndEveryDisplay) {
   // Power wells 1 to 3 come up one after the other, each acknowledged 2 us
   // after its request: three polls of the one register, not one.
   EXPECT_EQ(wellPolls, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 2}, {2, 2}, {4, 2}}));
-  // No display lit: the window is the whole Start, all of it waits the
-  // hardware and the simulation mode's CD clock settle delay mandate.
+  // The DVI display lights inside Start: the window ends there. In simulation
+  // mode the hardware's mandated waits are the CD clock's 500 ms settle and
+  // the DDI buffer's 10 s idle check; the driver adds nothing of its own.
   const json& boot = report["boot"];
-  EXPECT_TRUE(boot["FirstLitUs"].is_null());
+  EXPECT_EQ(boot["FirstLitDisplay"], "DVI on DDI B");
   EXPECT_EQ(boot["StartUs"], 0);
-  EXPECT_EQ(boot["WindowUs"], report["virtualTime"]["totalUs"]);
-  EXPECT_EQ(boot["MandatedUs"]["FixedDelays"], 500000);
-  EXPECT_EQ(boot["MandatedUs"]["SettlingPolls"], 10);
+  EXPECT_LE(boot["FirstLitUs"].get<uint64_t>(), report["virtualTime"]["totalUs"].get<uint64_t>());
+  EXPECT_EQ(boot["WindowUs"], boot["FirstLitUs"]);
+  EXPECT_GE(boot["MandatedUs"]["FixedDelays"].get<uint64_t>(), 10500000u);
   EXPECT_EQ(boot["DriverUs"], 0);
 }
 

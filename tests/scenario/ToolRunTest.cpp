@@ -37,8 +37,10 @@ TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
   EXPECT_TRUE(engine.contains("CurrentCdClock") && engine.contains("MaxCdClock"));
   EXPECT_EQ(engine["PowerWellRefCount"].size(), 4u);
   // The fixed CD clock PLL settle delay of simulation mode, and 2 µs for each
-  // of power wells 1-3 and the two buffer slices to acknowledge.
-  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000 + 5 * 2);
+  // of power wells 1-3 and the two buffer slices to acknowledge; then the
+  // HDMI monitor's light-up: DPLL0 powered (50 µs) and locked (150 µs), DDI B's
+  // IO power (2 µs) and the port enable's idle check, 10 s in simulation mode.
+  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000 + 5 * 2 + 50 + 150 + 2 + 10000000);
 }
 
 TEST(ToolRun, HumanReportAndTraceFile) {

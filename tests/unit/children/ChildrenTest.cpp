@@ -350,7 +350,6 @@ TEST_F(Children, WithTheEncodersMissingStartSaysWhichEnableFailed) {
   EXPECT_EQ(platform->DriverModelCalls().back().status, EFI_DEVICE_ERROR);
   for (const char* line :
        {"[ERROR]:[EnableDisplayDevice()]:[EdpEnableDisplayDevice() failed]\n",
-        "[ERROR]:[EnableDisplayDevice()]:[HdmiEnableDisplayDevice() failed]\n",
         "[ERROR]:[GalSetMode()]:[EnableDisplayDevice() failed.]\n", "[ERROR]:[SetMode()]:[GalSetMode() has failed.]\n",
         "[ERROR]:[InstallGop()]:[SetMode() failed with Status = Device Error]\n",
         "[ERROR]:[InstallAllChildHandles()]:[InstallAllChildHandles failed with error code: "

@@ -254,10 +254,13 @@ TEST_F(DriverBindingTest, StopReleasesTheControllerAndTheNextStartIsAFirstStartA
   // A Stop for a handle that is not one of the driver's children is refused
   // and touches nothing: the controller stays started and decoding. (Stop of
   // real children is tested with the child handles.)
+  // The PCI I/O stays opened by the driver and by its child.
+  const size_t opens = platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size();
+  EXPECT_EQ(opens, 2u);
   EFI_HANDLE child = platform.firmware().CreateHandle("not a child");
   EXPECT_TRUE(EFI_ERROR(platform.Binding()->Stop(platform.Binding(), platform.GraphicsController(), 1, &child)));
   EXPECT_EQ(Command() & 0x7, 0x7);
-  EXPECT_EQ(platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size(), 1u);
+  EXPECT_EQ(platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size(), opens);
 }
 
 TEST_F(DriverBindingTest, NameLookupsFollowTheLanguageRules) {

@@ -30,7 +30,9 @@ class EngineStart : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
-  sim::SimPlatform platform({.simulationSetting = std::string(GetParam())});
+  // Nothing plugged in: the engine's start-up alone, no display lit after it.
+  sim::SimPlatform platform(
+      {.simulationSetting = std::string(GetParam()), .monitors = std::vector<sim::MonitorConfig>{}});
   ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
   ASSERT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
 
@@ -43,10 +45,19 @@ TEST_P(EngineStart, ColdPlatformComesUpThroughStart) {
             1u);
   for (const char* level : {"[ERROR]", "[EXCEPTION]", "[WARN"}) {
     std::vector<std::string> lines = LinesWith(platform, level);
-    // Display detection belongs to the encoders; until they answer, every
-    // display of the VBT reports a failed detection after the engine is up.
-    std::erase_if(lines,
-                  [](const std::string& line) { return line.find("[GalDetectDisplayDevice()]") != std::string::npos; });
+    // Display detection comes after the engine is up; with nothing plugged in
+    // every display of the VBT reports a failed detection (the encoders and
+    // the DDC bus say why).
+    std::erase_if(lines, [](const std::string& line) {
+      for (const char* detection :
+           {"[GalDetectDisplayDevice()]", "[HdmiDetectDisplayDevice()]", "[HdmiCheckLiveStatus()]",
+            "[HdmiIsDisplayAttached()]", "[GmbusWaitForAssertion()]", "[CommandRead()]", "[GmbusRead()]"}) {
+        if (line.find(detection) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    });
     EXPECT_EQ(lines, std::vector<std::string>{}) << level;
   }
 

@@ -273,8 +273,10 @@ TEST(ModeSet, AnEncoderFailureIsReportedAndTheDisplayIsRedoneByTheNextModeSet) {
   GFX_CHILD_INFO& pair = bench.Child(panel.get(), hdmi.get());
   const MODE_SET_CONFIG mode = Mode(1920, 1080);
 
-  // The encoder of this build is not there yet.
-  mGalEncoderOperations.Hdmi = {HdmiEnableDisplayDevice, HdmiDisableDisplayDevice};
+  // An HDMI encoder whose enable fails.
+  mGalEncoderOperations.Hdmi = {
+      [](DISPLAY_DEVICE*, UINT32*, DISPLAY_TIMING*) -> EFI_STATUS { return EFI_DEVICE_ERROR; },
+      HdmiDisableDisplayDevice};
   EXPECT_EQ(GalSetMode(&pair, &mode), EFI_DEVICE_ERROR);
   EXPECT_TRUE(bench.Logged("[ERROR]:[EnableDisplayDevice()]:[HdmiEnableDisplayDevice() failed]\n"));
   EXPECT_TRUE(bench.Logged("[ERROR]:[GalSetMode()]:[EnableDisplayDevice() failed.]\n"));

@@ -174,7 +174,10 @@ class PortModel : public DeviceModel {
     unsigned ddi = write.index;
     bool wasEnabled = (write.old & kBufEnable) != 0;
     bool enabled = (write.merged & kBufEnable) != 0;
-    if (wasEnabled && enabled && ((write.old ^ write.merged) & kBufLinkSetup) != 0) {
+    // Lane reversal may be dropped on the way down, right before the disable.
+    const uint32_t changed = (write.old ^ write.merged) & kBufLinkSetup;
+    const bool reversalDropped = changed == kBufLaneReversal && (write.merged & kBufLaneReversal) == 0;
+    if (wasEnabled && enabled && changed != 0 && !reversalDropped) {
       Rule(write.offset, "port width, lane reversal or bits 15:8 changed while the buffer is enabled");
     }
     if (!wasEnabled && enabled) {

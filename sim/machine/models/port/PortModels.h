@@ -41,7 +41,8 @@
 //     bits 31:28), or on a legacy or Type-C connection with no lanes required
 //     from the FIA, lanes required the FIA did not grant or more lanes than
 //     required;
-//   - the port width, lane reversal or bits 15:8 of an enabled buffer changed;
+//   - the port width, lane reversal or bits 15:8 of an enabled buffer changed
+//     (dropping lane reversal alone, on the way down, is allowed);
 //   - FIA lanes required that the FIA did not grant; a PHY taken while it is
 //     not in DisplayPort mode;
 //   - a combo PHY group register read; combo PHY drive levels (TX DW2 swing
