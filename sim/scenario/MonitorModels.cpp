@@ -1,5 +1,7 @@
 #include "sim/scenario/MonitorModels.h"
 
+#include "sim/scenario/DpLinkProbe.h"
+
 namespace sim {
 
 Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
@@ -9,6 +11,7 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    sink_->SetTrainingScript(config_.training);
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
     if (config_.scdc)
@@ -57,6 +60,9 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
     : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
   for (const MonitorConfig& config : monitors) {
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_));
+    if (DpSink* sink = monitors_.back()->Sink()) {
+      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
+    }
   }
 }
 
