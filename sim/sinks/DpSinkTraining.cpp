@@ -67,6 +67,12 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// A receiver's clock recovery locks on any training pattern.
+bool IsTrainingPattern(DpSourcePattern pattern) {
+  return pattern == DpSourcePattern::Tps1 || pattern == DpSourcePattern::Tps2 || pattern == DpSourcePattern::Tps3 ||
+         pattern == DpSourcePattern::Tps4;
+}
+
 bool IsEqualisationPattern(uint8_t select) { return select == kTps2 || select == kTps3 || select == kTps4; }
 
 std::string PatternName(uint8_t select) {
@@ -374,7 +380,7 @@ void DpSink::UpdateLocks(const DpSourceLink& source, const std::vector<LaneCondi
   for (uint32_t i = 0; i < 4; i++) {
     if (i >= lanes.size() || !lanes[i].clockRecoveryPossible) {
       clockRecovered_[i] = false;
-    } else if (select == kTps1 && source.pattern == DpSourcePattern::Tps1 && since >= kClockRecoverySettleUs) {
+    } else if (select != 0 && IsTrainingPattern(source.pattern) && since >= kClockRecoverySettleUs) {
       clockRecovered_[i] = true;
     }
     // Clock recovery, once locked, holds through equalisation and the stream.
