@@ -155,6 +155,7 @@ class LinkBench {
     platform_.ClearLog();
     aux->ClearTransactions(Letter(setup_.ddi));
     machine().Events().Clear();
+    machine().AccessTrace().Clear();
     traceStart_ = machine().AccessTrace().NextSeq();
     startUs_ = platform_.NowUs();
   }
