@@ -213,6 +213,8 @@ class DpSink : public AuxSink {
   uint8_t SelectedPattern() const;
   uint8_t PatternField() const;
   uint64_t EqualisationSettleUs() const;
+  // The signal has arrived for this long since the last training write.
+  bool Settled(uint64_t microseconds) const;
   uint64_t MaxRateKbps() const;
   bool Supports(uint8_t pattern) const;
 

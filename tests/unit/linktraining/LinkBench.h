@@ -52,6 +52,7 @@ struct SinkSetup {
   DDI_TYPE ddi = DdiTypeB;
   std::map<uint32_t, std::vector<uint8_t>> dpcd{};
   sim::DpTrainingScript training{};
+  std::vector<uint8_t> edid{};
   UINT32 portState = TC_PORT_STATE_NONE;  // a DP display's TypeCPortState
   uint8_t grantedLanes = 0xF;             // by the FIA, on a Type-C connection
 };
@@ -79,6 +80,7 @@ inline sim::SimPlatformOptions Options(const SinkSetup& setup) {
   monitor.auxChannel = Letter(setup.ddi);
   monitor.dpcd = setup.dpcd;
   monitor.training = setup.training;
+  monitor.edid = setup.edid;
   sim::SimPlatformOptions options;
   options.simulationSetting = "0";
   options.platform = sim::PlatformConfig{.strict = true};
