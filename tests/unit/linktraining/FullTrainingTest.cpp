@@ -63,6 +63,8 @@ TEST(FullTraining, BothPhasesOnAComboPortWriteTheSinkInOrder) {
   EXPECT_EQ(bench.ports().ComboLatch(1, 3).coefficients, 0x3015u);
   // The transport went to pattern 3, then idle; nothing else.
   EXPECT_EQ(bench.EventsOf("DDI B transport"), (std::vector<std::string>{"pattern 3", "idle"}));
+  // The sink is given the idle pattern for 1 ms before the encoder goes on.
+  EXPECT_GE(bench.UsSinceLast("DDI B transport", "idle"), 1000u);
   EXPECT_EQ(bench.DelaysOf(100), 2u);
   EXPECT_EQ(bench.DelaysOf(400), 2u);
   EXPECT_EQ(bench.DelaysOf(1000), 1u);
