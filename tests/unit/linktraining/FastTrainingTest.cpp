@@ -85,6 +85,21 @@ TEST(FastTraining, DrivesTheVbtLinkWithOneStatusCheck) {
   }
 }
 
+// A second training finds the link idle: it starts again from pattern 1.
+TEST(FastTraining, TrainingAgainStartsFromPattern1) {
+  LinkBench bench(Panel());
+  SetVbt(bench, {DP_LINK_RATE_HBR, 2, 1, 0});
+  bench.BringUp(2, DP_LINK_CLOCK_HBR);
+  ASSERT_EQ(DpLibTrainFastLink(&bench.device, bench.Aux(), 0x84), EFI_SUCCESS);
+  bench.Settle();
+  ASSERT_EQ(DpLibTrainFastLink(&bench.device, bench.Aux(), 0x84), EFI_SUCCESS);
+  EXPECT_EQ(bench.EventsOf("DDI A transport"), (std::vector<std::string>{"pattern 1", "pattern 2", "idle"}));
+  ASSERT_EQ(bench.sink->TrainingRounds().size(), 2u);
+  EXPECT_EQ(bench.sink->TrainingRounds()[1].result, DpTrainingRound::Result::Trained);
+  EXPECT_TRUE(bench.sink->LinkUp());
+  EXPECT_EQ(bench.sink->Errors(), std::vector<std::string>{});
+}
+
 // A panel that needs more than the VBT gives, or loses its clock, fails at
 // the one check; the link is left at the equalisation pattern.
 TEST(FastTraining, TheOneStatusCheckFails) {
