@@ -82,6 +82,8 @@ TEST(FastTraining, DrivesTheVbtLinkWithOneStatusCheck) {
     EXPECT_EQ(bench.sink->Errors(), std::vector<std::string>{});
     EXPECT_TRUE(bench.Logged("[INFO]:[DpLibTrainFastLink()]:[Start Fast Link Training]"));
     EXPECT_TRUE(bench.Logged("Channel Equalization Done"));
+    // Every AUX transfer went through: nothing is reported failed.
+    EXPECT_EQ(bench.CountLogged("[EXCEPTION]"), 0u);
   }
 }
 
