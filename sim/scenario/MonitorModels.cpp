@@ -1,6 +1,7 @@
 #include "sim/scenario/MonitorModels.h"
 
 #include "sim/scenario/HdmiConnector.h"
+#include "sim/scenario/DpLinkProbe.h"
 
 namespace sim {
 
@@ -11,6 +12,7 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    sink_->SetTrainingScript(config_.training);
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
     if (config_.scdc)
@@ -66,6 +68,9 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_));
     if (monitors_.back()->HdmiSinkModel() != nullptr) {
       ConnectHdmiMonitor(machine, *monitors_.back());
+    }
+    if (DpSink* sink = monitors_.back()->Sink()) {
+      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
     }
   }
 }

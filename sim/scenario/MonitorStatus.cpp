@@ -33,7 +33,9 @@ template <typename Sink>
 void MergeOwnStatus(nlohmann::json& status, const Sink* sink) {
   if constexpr (requires { sink->Status(); }) {
     if (sink != nullptr) {
-      for (auto& [key, value] : sink->Status().items()) {
+      // Held in a local: items() of the temporary would outlive it.
+      const nlohmann::json own = sink->Status();
+      for (const auto& [key, value] : own.items()) {
         status[key] = value;
       }
     }

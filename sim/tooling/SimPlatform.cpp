@@ -12,6 +12,7 @@
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
 #include "sim/common/Hex.h"
+#include "sim/machine/models/dp/DpTransportModel.h"
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
@@ -131,6 +132,7 @@ void SimPlatform::InstallScenarioModels() {
   InstallPllModels(*machine_);
   InstallPipelineModels(*machine_);
   InstallPortModels(*machine_);
+  InstallDpTransportModel(*machine_);
   InstallWatermarkModels(*machine_);
   InstallVideoDipModel(*machine_);
   std::vector<MonitorConfig> monitors;
