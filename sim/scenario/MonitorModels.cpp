@@ -9,6 +9,11 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    if (config_.edid.empty()) {
+      // No EDID device behind the AUX channel: its I2C address goes unanswered.
+      sink_->I2c().Detach(kEdidI2cAddress);
+      sink_->I2c().Detach(kSegmentPointerI2cAddress);
+    }
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
     if (config_.scdc)
