@@ -245,8 +245,9 @@ EFI_STATUS DpDetectDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {
 
   Status = DetectSink(DisplayDevice, Efp);
 
-  // The AUX channel is powered again for the enable; an FLX channel stays up.
-  if (SwitchAuxPower && Efp->TypeCPortState != TC_PORT_STATE_FLX) {
+  // The AUX channel is powered again for the enable; an FLX channel stays up
+  // while its sink is there.
+  if (SwitchAuxPower && (Efp->TypeCPortState != TC_PORT_STATE_FLX || EFI_ERROR(Status))) {
     DisableAuxIOPower(Efp->AuxChannel, Efp->TypeCPortState);
   }
   if (EFI_ERROR(Status)) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,7 @@ struct DpSetup {
   std::vector<uint8_t> edid = MonitorEdid(Timing1080p());
   std::map<uint32_t, std::vector<uint8_t>> dpcd = {};
   bool monitor = true;  // a DisplayPort monitor on the port's AUX channel
+  std::map<std::string, sim::engine::AckBehaviour> engineFaults = {};  // by request/state pair
 };
 
 inline sim::SimPlatformOptions Options(const DpSetup& setup) {
@@ -127,6 +129,7 @@ inline sim::SimPlatformOptions Options(const DpSetup& setup) {
   identity.strict = true;
   sim::EngineModelConfig engine;
   engine.comboPhy[0].voltage = setup.comboPhyVoltage;
+  engine.pairFaults = setup.engineFaults;
   std::vector<sim::MonitorConfig> monitors;
   if (setup.monitor) {
     sim::MonitorConfig monitor;
@@ -144,27 +147,13 @@ inline sim::SimPlatformOptions Options(const DpSetup& setup) {
           .monitors = monitors};
 }
 
-struct DpBench {
-  explicit DpBench(DpSetup setup = {}) : setup(std::move(setup)), platform(Options(this->setup)) {
-    platform.PrepareDriver();
-    EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
-    BuildDisplay();
-    if (this->setup.port != 'B') {
-      Connect(this->setup.typeCFlag ? Connection::TypeC : Connection::Legacy);
-    } else {
-      SetLive(true);
-    }
-    Restart();
-  }
-  DpBench(const DpBench&) = delete;
-  DpBench& operator=(const DpBench&) = delete;
-
-  // The record display enumeration builds from the VBT's child entry.
-  void BuildDisplay() {
+// The record display enumeration builds from the VBT's child entry.
+struct DpRecord {
+  explicit DpRecord(const DpSetup& setup) {
     device.Signature = DISPLAY_DEVICE_SIGNATURE;
     device.DeviceClass = DeviceClassEfp;
     device.DisplayType = DisplayTypeDp;
-    device.DdiType = Ddi();
+    device.DdiType = static_cast<UINT32>(setup.port - 'A');
     device.EfpIndex = 1;
     device.PrivateData = &efp;
     device.PrivateDataSize = sizeof(efp);
@@ -180,6 +169,24 @@ struct DpBench {
     const uint8_t dtd[18] = {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40, 0x58,
                              0x2C, 0x45, 0x00, 0x13, 0x2B, 0x21, 0x00, 0x00, 0x1E};
     std::copy(std::begin(dtd), std::end(dtd), efp.EfpDtd);
+  }
+  DpRecord(const DpRecord&) = delete;
+  DpRecord& operator=(const DpRecord&) = delete;
+
+  DISPLAY_DEVICE device{};
+  EFP_PRIVATE_DATA efp{};
+};
+
+struct DpBench : DpRecord {
+  explicit DpBench(DpSetup setupIn = {}) : DpRecord(setupIn), setup(std::move(setupIn)), platform(Options(setup)) {
+    platform.PrepareDriver();
+    EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
+    if (setup.port != 'B') {
+      Connect(setup.typeCFlag ? Connection::TypeC : Connection::Legacy);
+    } else {
+      SetLive(true);
+    }
+    Restart();
   }
 
   unsigned Ddi() const { return static_cast<unsigned>(setup.port - 'A'); }
@@ -274,8 +281,6 @@ struct DpBench {
 
   DpSetup setup;
   sim::SimPlatform platform;
-  DISPLAY_DEVICE device{};
-  EFP_PRIVATE_DATA efp{};
   MODE_SET_CONFIG mode{};
   uint64_t startUs = 0;
 };

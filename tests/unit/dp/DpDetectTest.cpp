@@ -283,6 +283,29 @@ TEST(DpDetect, FailedCapabilityReadLeavesNothingHeld) {
   EXPECT_TRUE(bench.HasEvent("FIA", "DDI C PHY released"));
 }
 
+// A port whose AUX channel does not power up gives its PHY back; an FLX port
+// whose sink is not found gives its AUX power back.
+TEST(DpDetect, AuxPowerFailureGivesThePhyBack) {
+  DpBench bench({.port = 'C', .engineFaults = {{"aux_c", {sim::engine::AckFault::NeverAck}}}});
+  EXPECT_EQ(DpDetectDisplayDevice(&bench.device), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[DpDetectDisplayDevice()]:[EnableAuxIoPower() failed.]"));
+  EXPECT_TRUE(bench.events().Before({"FIA", "DDI C PHY owned"}, {"FIA", "DDI C PHY released"}));
+  EXPECT_EQ(bench.Peek(kPhyOwnership), 0u);
+  EXPECT_EQ(bench.efp.TypeCPortState, 0u);
+  EXPECT_EQ(AuxTransactions(bench), 0u);
+}
+
+TEST(DpDetect, FlxSinkNotFoundGivesItsAuxPowerBack) {
+  DpBench bench({.port = 'E', .flxFlag = true, .edid = {}, .dpcd = {{0x005, {0x00}}}});
+  bench.Connect(Connection::Flx);
+  bench.Restart();
+  EXPECT_EQ(DpDetectDisplayDevice(&bench.device), EFI_NOT_FOUND);
+  EXPECT_TRUE(bench.events().Before({"AUX IO E FLX", "acknowledged"}, {"AUX IO E FLX", "released"}));
+  EXPECT_EQ(AuxIoRefCount[4], 0u);
+  EXPECT_EQ(bench.efp.TypeCPortState, 2u);
+  EXPECT_EQ(bench.WritesTo(kPhyOwnership).size(), 0u);
+}
+
 // The capability reads of a sink that is not running yet: power-up, the
 // extended-capability flag, the revision, MST off for a DP 1.2 sink that can
 // do it, down-spread, rate and lanes, in that order.
