@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/scenario/DpLinkProbe.h"
+
 namespace sim {
 
 namespace {
@@ -25,6 +27,7 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    sink_->SetTrainingScript(config_.training);
     if (config_.edid.empty()) {
       // No EDID device behind the AUX channel: its I2C address goes unanswered.
       sink_->I2c().Detach(kEdidI2cAddress);
@@ -122,6 +125,9 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
   PortModels* ports = FindPortModels(machine);
   for (const MonitorConfig& config : monitors) {
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, machine, ports));
+    if (DpSink* sink = monitors_.back()->Sink()) {
+      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
+    }
   }
 }
 
