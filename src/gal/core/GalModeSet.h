@@ -61,3 +61,6 @@ UINT32 GalGetMaxSupportedPixelClock(DISPLAY_DEVICE* DisplayDevice);
 // The port PLL of an adopted display is chosen by the PLL selection of the
 // port PLL block, which this build does not have yet: its Pll stays PLL NONE.
 VOID GalStoreAllocatedGfxResources(GFX_CHILD_INFO* GfxChildInfo);
+// Powers up the lanes a DDI A or DDI B link of LaneCount (1, 2 or 4) lanes
+// uses, the others down; LaneReversal (non-zero) uses the lanes from the top.
+VOID GalPowerUpDdiLanes(UINT32 DdiType, UINT32 LaneCount, UINT32 LaneReversal);

@@ -376,10 +376,3 @@ UINT32 DpGetMaxPixelClock(DISPLAY_DEVICE* DisplayDevice) {
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[DpMaxPixelClock = %d KHz]\n", __func__, MaxPixelClock));
   return MaxPixelClock;
 }
-
-// The enable and disable sequences are not built yet: a mode set that
-// reaches them fails with EFI_UNSUPPORTED.
-EFI_STATUS DpEnableDisplayDevice(DISPLAY_DEVICE* DisplayDevice, UINT32* SourceSize, DISPLAY_TIMING* Timing) {
-  return EFI_UNSUPPORTED;
-}
-VOID DpDisableDisplayDevice(DISPLAY_DEVICE* DisplayDevice) {}

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/MemoryAllocation.h"
 #include "display/DisplayDevice.h"
 #include "gal/clock/PortPll.h"
 #include "gal/clock/Watermark.h"
 #include "gal/core/AuxChannelCodes.h"
+#include "gal/core/GalEncoders.h"
 #include "gal/core/GalInit.h"
 #include "gal/pipeline/CurrentBank.h"
 #include "gal/pipeline/Plane.h"
@@ -30,6 +32,7 @@
 #include "sim/machine/Fault.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/engine/EngineModels.h"
+#include "sim/machine/models/engine/Handshake.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/tooling/SimPlatform.h"
 
@@ -179,6 +182,7 @@ struct DpRecord {
 
 struct DpBench : DpRecord {
   explicit DpBench(DpSetup setupIn = {}) : DpRecord(setupIn), setup(std::move(setupIn)), platform(Options(setup)) {
+    DeclareOtherBlocks();
     platform.PrepareDriver();
     EXPECT_EQ(InitializeGal(), EFI_SUCCESS);
     if (setup.port != 'B') {
@@ -187,6 +191,21 @@ struct DpBench : DpRecord {
       SetLive(true);
     }
     Restart();
+  }
+  ~DpBench() {
+    if (device.Edid != nullptr) {
+      FreePool(device.Edid);
+    }
+  }
+
+  // The combo PHYs' lane power-down registers, declared plainly where no
+  // model declares them.
+  void DeclareOtherBlocks() {
+    for (uint32_t offset : {0x162028u, 0x6C028u}) {
+      if (!regs().IsDeclared(offset)) {
+        regs().Declare(sim::engine::PlainRegister(offset, "STAND_IN"));
+      }
+    }
   }
 
   unsigned Ddi() const { return static_cast<unsigned>(setup.port - 'A'); }
@@ -227,6 +246,39 @@ struct DpBench : DpRecord {
     PlaneSetDisplayMemStride(&device, &mode);
     PlaneSetPixelFormat(&device, &mode);
     CalculateWatermarkValues(&device.Timing, &mode);
+  }
+
+  // Detection, then the mode set's part and the encoder's enable with the
+  // timing, the mode as large as the timing.
+  EFI_STATUS DetectAndEnable(unsigned pipe = PIPE_B, const DISPLAY_TIMING& timing = Timing1080p()) {
+    EXPECT_EQ(DpDetectDisplayDevice(&device), EFI_SUCCESS);
+    return Enable(pipe, timing);
+  }
+  EFI_STATUS Enable(unsigned pipe = PIPE_B, const DISPLAY_TIMING& timing = Timing1080p()) {
+    // The mode set holds pipe C's power well around its own steps.
+    if (pipe == PIPE_C) {
+      EXPECT_EQ(EnablePowerWell4(), EFI_SUCCESS);
+    }
+    PrepareModeSet(pipe, timing);
+    size[0] = timing.HActive;
+    size[1] = timing.VActive;
+    EFI_STATUS status = DpEnableDisplayDevice(&device, size, &device.Timing);
+    if (pipe == PIPE_C) {
+      DisablePowerWell4();
+    }
+    return status;
+  }
+
+  // The encoder's disable as the mode set runs it, pipe C's well held around it.
+  void Disable() {
+    const bool pipeC = efp.Resources.Pipe == PIPE_C;
+    if (pipeC) {
+      EXPECT_EQ(EnablePowerWell4(), EFI_SUCCESS);
+    }
+    DpDisableDisplayDevice(&device);
+    if (pipeC) {
+      DisablePowerWell4();
+    }
   }
 
   // Forgets the trace, the log and the events so far.
@@ -282,6 +334,7 @@ struct DpBench : DpRecord {
   DpSetup setup;
   sim::SimPlatform platform;
   MODE_SET_CONFIG mode{};
+  UINT32 size[2] = {};
   uint64_t startUs = 0;
 };
 

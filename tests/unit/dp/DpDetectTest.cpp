@@ -86,7 +86,6 @@ TEST_P(Connections, DetectedWithTheirPortState) {
                                       {std::string("AUX IO ") + c.port, "released"}));
   }
   EXPECT_TRUE(bench.Logged(std::string("[DP Detection successful for port: Ddi-") + c.port + "]"));
-  FreePool(bench.device.Edid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +143,6 @@ TEST(DpDetect, PhyModeThatComesLateIsWaitedFor) {
   ASSERT_EQ(DpDetectDisplayDevice(&bench.device), EFI_SUCCESS);
   EXPECT_EQ(bench.machine().AccessTrace().ReadCount(0x163890), 31u);
   EXPECT_TRUE(bench.HasEvent("FIA", "DDI C PHY owned"));
-  FreePool(bench.device.Edid);
 }
 
 struct LaneCase {
@@ -171,7 +169,6 @@ TEST(DpDetect, AlternateModeLanesAreThoseTheFiaGranted) {
     EXPECT_EQ(bench.efp.AllowedLaneCount, c.allowed);
     if (c.status == EFI_SUCCESS) {
       EXPECT_EQ(bench.efp.TypeCPortState, 1u);
-      FreePool(bench.device.Edid);
     } else {
       EXPECT_TRUE(bench.Logged("[ERROR]:[DpDetectDisplayDevice()]:[No Lanes are assigned for MgPhy Port]"));
       EXPECT_TRUE(bench.Logged("[Assigned LaneCount to MgPhy Port by FIA = 0]"));
@@ -179,9 +176,6 @@ TEST(DpDetect, AlternateModeLanesAreThoseTheFiaGranted) {
       EXPECT_EQ(bench.efp.TypeCPortState, 0u);
       EXPECT_EQ(bench.Peek(kPhyOwnership), 0u);
       EXPECT_EQ(AuxIoRefCount[3], 0u);
-      if (bench.device.Edid != nullptr) {
-        FreePool(bench.device.Edid);
-      }
     }
   }
 }
@@ -263,7 +257,6 @@ TEST(DpDetect, EdidNotReadGetsTheSyntheticEdid) {
   // Descriptor 1 is the port's VBT timing.
   EXPECT_TRUE(std::equal(bench.efp.EfpDtd, bench.efp.EfpDtd + 18, bench.device.Edid + 0x36));
   EXPECT_EQ(bench.efp.PanelColorDepth, 24u);
-  FreePool(bench.device.Edid);
 }
 
 // A sink whose capability read fails is not detected and nothing stays held.
@@ -326,7 +319,6 @@ TEST(DpDetect, CapabilityReadsOfADp12SinkThatCanDoMst) {
     paused = paused || (e.kind == sim::AccessKind::Stall && e.value == 10000);
   }
   EXPECT_TRUE(paused);
-  FreePool(bench.device.Edid);
 }
 
 // A DP 1.1 sink is not asked about MST.
@@ -336,7 +328,6 @@ TEST(DpDetect, Dp11SinkIsNotAskedAboutMst) {
   std::vector<uint32_t> reads = DpcdReads(older);
   EXPECT_EQ(std::count(reads.begin(), reads.end(), 0x021u), 0);
   EXPECT_EQ(DpcdWrites(older), (std::vector<std::pair<uint32_t, uint8_t>>{{0x600, 1}}));
-  FreePool(older.device.Edid);
 }
 
 // A receiver with extended capabilities is read at the 0x2200 copy.
@@ -354,7 +345,6 @@ TEST(DpDetect, ExtendedReceiverCapabilitiesComeFromTheirCopy) {
   EXPECT_EQ(std::find(reads.begin(), reads.end(), 0x001u), reads.end());
   EXPECT_TRUE(bench.Logged("[DP panel supports extended registers. AuxReadInterval value: 0x80]"));
   EXPECT_TRUE(bench.Logged("[DPCD revision is 0x14]"));
-  FreePool(bench.device.Edid);
 }
 
 struct DownspreadCase {
@@ -425,7 +415,6 @@ TEST(DpDetect, RunningBufferKeepsItsConnection) {
     EXPECT_EQ(bench.WritesTo(kPhyOwnership).size(), 0u);
     EXPECT_EQ(bench.machine().AccessTrace().ReadCount(kSdeIsr), 0u);
     EXPECT_TRUE(DpcdWrites(bench).empty());
-    FreePool(bench.device.Edid);
   }
 }
 
@@ -441,7 +430,6 @@ TEST(DpDetect, SimulatedEngineFindsEveryTypeCPortLegacy) {
   EXPECT_EQ(bench.machine().AccessTrace().ReadCount(0x163890), 0u);
   EXPECT_EQ(bench.WritesTo(kAuxIo).size(), 0u);
   EXPECT_EQ(bench.efp.AllowedLaneCount, 0x84);
-  FreePool(bench.device.Edid);
 }
 
 struct HotplugCase {
