@@ -4,9 +4,12 @@
 // training that never succeeds; what disable leaves.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "gal/core/GalEncoders.h"
 #include "gal/dp/DisplayPort.h"
 #include "sim/machine/models/dp/DpTransportModel.h"
+#include "sim/scanout/ScanOut.h"
 #include "unit/dp/DpBench.h"
 
 namespace {
@@ -529,6 +532,53 @@ TEST(DpEnable, BadArgumentsTouchNothing) {
   DpDisableDisplayDevice(&bench.device);
   DpDisableDisplayDevice(nullptr);
   EXPECT_EQ(bench.machine().AccessTrace().Entries().size(), 0u);
+}
+
+// A picture drawn into the frame buffer reaches the monitor on DDI C as it
+// was drawn, with the signal the monitor's timing asks for: what the scan-out
+// decodes from the registers the enable left.
+TEST(DpEnable, PictureReachesTheMonitorAsDrawn) {
+  DpBench bench({.port = 'C', .typeCFlag = true, .edid = MonitorEdid(Timing1440p(), 30)});
+  ASSERT_EQ(bench.DetectAndEnable(PIPE_B, Timing1440p()), EFI_SUCCESS);
+  ExpectAccepted(bench);
+  const uint32_t width = 2560, height = 1440;
+  const uint32_t stride = bench.Peek(0x71188) * 64;  // plane 1 of pipe B: stride in 64-byte units
+  ASSERT_GE(stride, width * 4);
+  auto pattern = [](uint32_t x, uint32_t y) {
+    return sim::scanout::Rgba{static_cast<uint8_t>(x * 255 / 2559), static_cast<uint8_t>(y * 255 / 1439),
+                              static_cast<uint8_t>((x / 64 + y / 64) % 2 != 0 ? 0xC0 : 0x20), 0xFF};
+  };
+  sim::scanout::Image expected(width, height);
+  for (uint32_t y = 0; y < height; y++) {
+    uint8_t* row = bench.machine().FrameBuffer() + static_cast<size_t>(y) * stride;
+    for (uint32_t x = 0; x < width; x++) {
+      const sim::scanout::Rgba p = pattern(x, y);
+      const uint8_t bgrx[4] = {p.b, p.g, p.r, 0};
+      std::memcpy(row + 4 * x, bgrx, 4);
+      expected.Set(x, y, p);
+    }
+  }
+  std::vector<sim::scanout::PipeOutput> outputs = sim::scanout::ScanOut(bench.machine());
+  ASSERT_EQ(outputs.size(), 1u);
+  const sim::scanout::PipeOutput& out = outputs[0];
+  std::string problems;
+  for (const sim::scanout::Problem& p : out.problems) {
+    problems += std::string(sim::scanout::ProblemKindName(p.kind)) + ": " + p.detail + "\n";
+  }
+  EXPECT_TRUE(out.problems.empty()) << problems;
+  EXPECT_EQ(out.pipe, 'B');
+  EXPECT_EQ(out.signal.port, 2);
+  EXPECT_EQ(out.signal.mode, sim::scanout::PortMode::DpSst);
+  EXPECT_EQ(out.signal.lanes, 4u);
+  EXPECT_EQ(out.signal.bpc, 10u);
+  EXPECT_EQ(out.signal.timing.HActive, width);
+  EXPECT_EQ(out.signal.timing.VActive, height);
+  EXPECT_EQ(out.signal.timing.HBlank, 160u);
+  EXPECT_EQ(out.signal.timing.VBlank, 41u);
+  EXPECT_EQ(out.link.symbolClockKhz, 540000u);
+  ASSERT_EQ(out.image.width, width);
+  ASSERT_EQ(out.image.height, height);
+  EXPECT_TRUE(out.image.rgba == expected.rgba);
 }
 
 }  // namespace
