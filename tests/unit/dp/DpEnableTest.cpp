@@ -182,6 +182,13 @@ TEST(DpEnable, FailedTrainingFallsBackThroughEachRate) {
   ExpectAccepted(bench);
   EXPECT_EQ(RoundRates(bench), (std::vector<uint64_t>{8100000, 5400000, 2700000, 1620000}));
   EXPECT_EQ(bench.efp.LinkTrainingDone, 6);
+  // The monitor's status shows every round and the link that came up.
+  const nlohmann::json status = bench.sink().Status();
+  EXPECT_EQ(status["trainingRounds"], 4);
+  EXPECT_EQ(status["trainings"][0]["result"], "failed in clock recovery");
+  EXPECT_EQ(status["link"]["rateKbps"], 1620000);
+  EXPECT_EQ(status["link"]["lanes"], 4);
+  EXPECT_EQ(status["link"]["fec"], false);
   EXPECT_EQ(bench.LinesWith({"DP Link Training Failure at", "Link training is completed"}),
             (std::vector<std::string>{"DP Link Training Failure at", "DP Link Training Failure at",
                                       "DP Link Training Failure at", "Link training is completed"}));
@@ -248,6 +255,8 @@ TEST(DpEnable, TrainingThatNeverSucceedsLeavesNothingOn) {
     EXPECT_EQ(bench.sink().TrainingRounds().size(), 12u);
     EXPECT_EQ(RoundLanes(bench), (std::vector<uint32_t>{4, 4, 4, 4, 2, 2, 2, 2, 1, 1, 1, 1}));
     EXPECT_EQ(bench.sink().Verdict(), "training failed");
+    // The last round stopped in clock recovery when the source gave up.
+    EXPECT_EQ(bench.sink().Status()["why"], "in clock recovery at 1620000 kbit/s on 1 lanes");
     EXPECT_EQ(bench.CountLogged("[DP Link Training Failure at LBR]"), 3u);
     EXPECT_TRUE(bench.Logged("[INFO]:[DpEnableDisplayDevice()]:[DP Enable display sequence failed for Port: Ddi-C]"));
     EXPECT_FALSE(bench.Logged("Link training is completed"));
