@@ -387,12 +387,12 @@ void DpSink::UpdateLocks(const DpSourceLink& source, const std::vector<LaneCondi
     } else if (select != 0 && IsTrainingPattern(source.pattern) && Settled(kClockRecoverySettleUs)) {
       clockRecovered_[i] = true;
     }
-    // Clock recovery, once locked, holds through equalisation and the stream.
-    if (!clockRecovered_[i] || !lanes[i].equalisationPossible || select == kTps1) {
-      equalised_[i] = false;
-    } else if (equalisationArrives) {
+    // Clock recovery, once locked, holds through equalisation and the stream;
+    // so does equalisation once training ends (pattern select 0).
+    const bool canEqualise = clockRecovered_[i] && lanes[i].equalisationPossible && select != kTps1;
+    if (canEqualise && equalisationArrives) {
       equalised_[i] = Settled(EqualisationSettleUs());
-    } else if (select != 0) {
+    } else if (!canEqualise || select != 0) {
       equalised_[i] = false;
     }
     if (i < lanes.size() && !equalised_[i]) {

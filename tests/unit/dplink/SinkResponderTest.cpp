@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "sim/edid/EdidBuilder.h"
+#include "sim/scenario/DpLinkProbe.h"
 #include "sim/sinks/DpSink.h"
+#include "unit/scanout/ScanOutRig.h"
 
 namespace {
 
@@ -403,6 +405,45 @@ TEST(SinkStream, AStreamTheLinkDoesNotCarryIsRefused) {
     EXPECT_EQ(t.sink.Verdict(), "refused");
     EXPECT_EQ(t.sink.Status()["why"], c.error);
   }
+}
+
+// The stream as the machine's probe decodes it from the transcoder, DDI and
+// PLL registers: what the source programmed reaches the sink's judgement.
+TEST(SinkStream, TheProbeReadsTheStreamFromTheTranscoder) {
+  scanout_test::Rig rig;
+  rig.ProgramDpTypeCScaled();  // DDI C, 4 lanes at 2.7 Gbit/s, 1080p, 8 bpc
+  sim::DpLinkProbe probe(rig.machine(), 2);
+  const sim::DpSourceLink source = probe.Source();
+  EXPECT_TRUE(source.bufferEnabled);
+  EXPECT_EQ(source.bufferLanes, 4u);
+  std::optional<sim::DpStream> stream = probe.Stream();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_TRUE(stream->problems.empty()) << stream->problems.front();
+  EXPECT_EQ(stream->lanes, 4u);
+  EXPECT_EQ(stream->bitsPerColor, 8u);
+  EXPECT_EQ(stream->msaBitsPerColor, 8u);
+  EXPECT_EQ(stream->linkM, 288358u);
+  EXPECT_EQ(stream->linkN, 0x80000u);
+  EXPECT_EQ(stream->dataM, 3460300u);
+  EXPECT_EQ(stream->dataN, 0x800000u);
+  EXPECT_EQ(stream->tuSize, 64u);
+  EXPECT_EQ(stream->hActive, 1920u);
+  EXPECT_EQ(stream->vBlank, 45u);
+  EXPECT_NEAR(stream->pixelClockKhz, 148500, 1);
+  EXPECT_FALSE(sim::DpLinkProbe(rig.machine(), 1).Stream().has_value());
+
+  TrainedSink t;
+  t.link->stream = stream;
+  EXPECT_EQ(t.sink.Verdict(), "accepted");
+  // Link M 1 % high: the sink would run the timing 1 % fast, and data M no
+  // longer matches it.
+  rig.Poke(0x61040, 291242);
+  t.link->stream = probe.Stream();
+  EXPECT_EQ(t.sink.Verdict(), "refused");
+  EXPECT_EQ(t.sink.Errors(),
+            (std::vector<std::string>{
+                "data M/N 0.412500 does not carry 24 bits per pixel at link M/N 0.555500 on 4 lanes (0.416625)",
+                "link M/N regenerate a pixel clock of 149985.0 kHz; the timing runs at 148500 kHz"}));
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(FastTraining, DrivesTheVbtLinkWithOneStatusCheck) {
     EXPECT_EQ(bench.DelaysOf(DP_FAST_TRAINING_PHASE_US), 2u);
     EXPECT_EQ(bench.DelaysOf(DP_TRAINING_END_US), 1u);
     EXPECT_EQ(bench.EventsOf("DDI A transport"), (std::vector<std::string>{c.transportEvent, "idle"}));
+    EXPECT_GE(bench.UsSinceLast("DDI A transport", "idle"), DP_TRAINING_END_US);
     EXPECT_EQ(bench.ports().ComboLatch(0, 0).coefficients, c.coefficients);
     // Port state 0: the short reply time-out, no FLX IO.
     for (uint32_t control : bench.aux->ControlWrites('A')) {

@@ -241,6 +241,13 @@ class LinkBench {
     return events;
   }
 
+  // How long ago (virtual us) the last event `event` of `model` happened.
+  uint64_t UsSinceLast(const std::string& model, const std::string& event) {
+    const auto index = machine().Events().FindLast({model, event});
+    EXPECT_TRUE(index.has_value()) << model << ": " << event;
+    return index ? platform_.NowUs() - machine().Events().All()[*index].timeUs : 0;
+  }
+
   bool Logged(const std::string& text) const { return CountLogged(text) != 0; }
   size_t CountLogged(const std::string& text) const { return platform_.LogLinesWith(text).size(); }
   const std::vector<std::string>& Log() const { return platform_.LogLines(); }
