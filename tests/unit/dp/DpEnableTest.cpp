@@ -270,14 +270,22 @@ TEST(DpEnable, TrainingThatNeverSucceedsLeavesNothingOn) {
     EXPECT_EQ(bench.Peek(PlaneCtl(pipe)) >> 31, 0u);
     EXPECT_EQ(PowerWellRefCount[4], wells[4]);
     EXPECT_EQ(AuxIoRefCount[2], 1u);
+    // One PLL switch-off per training round.
+    EXPECT_EQ(bench.events().Count({"TC1_CLOCK_PLL", "disabled"}), 12u);
 
+    // The link went down with the last round: the disable leaves the buffer,
+    // the transport, DDI IO power and the PLL alone.
+    bench.Restart();
     bench.Disable();
+    EXPECT_TRUE(bench.WritesTo(BufCtl(2)).empty());
+    EXPECT_TRUE(bench.WritesTo(TpCtl(2)).empty());
+    EXPECT_TRUE(bench.WritesTo(kDdiIo).empty());
+    EXPECT_TRUE(bench.WritesTo(kDpclka).empty());
     EXPECT_EQ(AuxIoRefCount[2], 0u);
     EXPECT_EQ(PowerWellRefCount[4], wells[4]);
     EXPECT_FALSE(bench.Logged("when it is already disabled"));
     EXPECT_FALSE(bench.Logged("FLX PLL released without a user"));
-    // One PLL switch-off per training round: none by the disable.
-    EXPECT_EQ(bench.events().Count({"TC1_CLOCK_PLL", "disabled"}), 12u);
+    EXPECT_EQ(bench.events().Count({"TC1_CLOCK_PLL", "disabled"}), 0u);
     EXPECT_EQ(bench.efp.TypeCPortState, 0u);
   }
 }
@@ -446,6 +454,8 @@ TEST(DpEnable, DisableUndoesItInReverse) {
   EXPECT_EQ(bench.Peek(kPhyOwnership), 1u);
   EXPECT_EQ(bench.efp.TypeCPortState, 0u);
   EXPECT_EQ(AuxIoRefCount[2], 0u);
+  // Transcoder B's clock select (bits 31:29 of 0x46144) names no DDI.
+  EXPECT_EQ(bench.Peek(0x46144) >> 29, 0u);
   EXPECT_EQ(bench.sink().Verdict(), "no link");
   EXPECT_TRUE(bench.Logged("[INFO]:[DpDisableDisplayDevice()]:[Dp Disable display sequence finished for Port Ddi-C]"));
 }
