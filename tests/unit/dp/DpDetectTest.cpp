@@ -111,6 +111,18 @@ TEST(DpDetect, NothingConnectedIsNotLiveAndTouchesNoAux) {
   EXPECT_EQ(bench.Peek(kPhyOwnership), 0u);
 }
 
+// A port the VBT does not let run through FLX is not taken as FLX by an FLX
+// live bit: it is checked as its VBT says (here alternate mode, not live).
+TEST(DpDetect, FlxLiveBitWithoutTheVbtFlagIsNotFlx) {
+  DpBench bench({.port = 'D', .typeCFlag = true});
+  bench.Connect(Connection::Flx);
+  bench.Restart();
+  EXPECT_EQ(DpDetectDisplayDevice(&bench.device), EFI_DEVICE_ERROR);
+  EXPECT_EQ(bench.efp.TypeCPortState, 0u);
+  EXPECT_TRUE(bench.Logged("[ERROR]:[DpCheckLiveStatus()]:[DP Live State not set]"));
+  EXPECT_EQ(AuxTransactions(bench), 0u);
+}
+
 TEST(DpDetect, ComboPortWithoutItsLiveBitIsNotLive) {
   DpBench bench({.port = 'B'});
   bench.SetLive(false);
