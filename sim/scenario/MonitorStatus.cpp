@@ -33,7 +33,9 @@ template <typename Sink>
 void MergeOwnStatus(nlohmann::json& status, const Sink* sink) {
   if constexpr (requires { sink->Status(); }) {
     if (sink != nullptr) {
-      for (auto& [key, value] : sink->Status().items()) {
+      // Held here: the loop would otherwise walk a temporary that is gone.
+      const nlohmann::json own = sink->Status();
+      for (const auto& [key, value] : own.items()) {
         status[key] = value;
       }
     }
