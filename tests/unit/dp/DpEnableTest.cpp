@@ -63,6 +63,14 @@ TEST(DpEnable, AlternateModeDisplayComesUpInOrder) {
   EXPECT_EQ(bench.Peek(kFiaRequired) & 0xF, 0xFu);
   EXPECT_EQ(bench.Peek(TransConf(1)) >> 31, 1u);
   EXPECT_EQ(bench.Peek(PlaneCtl(1)) >> 31, 1u);
+  // Pipe B's MBUS credits (0x7103C): 2 in bits 3:0, 1 in bits 15:14, 8 in 12:8.
+  EXPECT_EQ(bench.Peek(0x7103C) & 0xDF0F, 0x4802u);
+  // M/N of the down-spread link (the sink offers it, the VBT allows it): the
+  // pixel clock runs 0.25% fast against the link, 148.5 MHz x 1.0025 =
+  // 148,871.2 kHz. Link M = 1,488,712 x 2^19 / 5,400,000 = 144,539; data M =
+  // 24 x 1,488,712 x 2^23 / (4 x 5,400,000) / 8 = 1,734,475.
+  EXPECT_EQ(bench.Peek(LinkM(1)) & 0xFFFFFF, 144539u);
+  EXPECT_EQ(bench.Peek(DataM(1)) & 0xFFFFFF, 1734475u);
   ExpectInOrder(bench, {{"plane 1B display buffer", ""},
                         {"AUX IO C", "acknowledged"},
                         {"FIA", "DDI C required lanes 0xF"},
