@@ -40,8 +40,9 @@ TEST(FastTraining, DrivesTheVbtLinkWithOneStatusCheck) {
   } cases[] = {
       {{DP_LINK_RATE_HBR, 2, 1, 2}, 0x82, 0x22, "pattern 2", 0x6012},
       {{DP_LINK_RATE_HBR2, 4, 0, 1}, 0xC4, 0x23, "pattern 3", 0x3015},
-      // TPS3 only at 5.4 Gbit/s.
+      // TPS3 only at 5.4 Gbit/s, and only when the panel offers it.
       {{DP_LINK_RATE_HBR, 4, 0, 1}, 0xC4, 0x22, "pattern 2", 0x3015},
+      {{DP_LINK_RATE_HBR2, 2, 1, 1}, 0x84, 0x22, "pattern 2", 0x3015},
       {{DP_LINK_RATE_RBR, 1, 3, 0}, 0x81, 0x22, "pattern 2", 0x18},
       {{DP_LINK_RATE_RBR, 1, 0, 3}, 0x81, 0x22, "pattern 2", 0x900F},
   };

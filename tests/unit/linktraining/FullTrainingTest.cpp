@@ -483,6 +483,8 @@ TEST(FullTraining, BadArgumentsTouchNothing) {
   EXPECT_EQ(TrainPattern1(&bench.device, bench.Aux(), 4, 0, DP_LINK_CLOCK_HBR, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(TrainPattern1(&bench.device, bench.Aux(), 3, 0, DP_LINK_CLOCK_HBR, &adjust), EFI_INVALID_PARAMETER);
   EXPECT_EQ(TrainPattern2(&bench.device, bench.Aux(), 0, 0, DP_LINK_CLOCK_HBR, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TrainPattern3(&bare, bench.Aux(), 4, 0, DP_LINK_CLOCK_HBR, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(TrainPattern4(&bench.device, bench.Aux(), 5, 0, DP_LINK_CLOCK_HBR, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetTrainingLanes(bench.Aux(), 4, 3, 1, FALSE, FALSE, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetTrainingLanes(bench.Aux(), 8, 0, 0, FALSE, FALSE, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(bench.machine().AccessTrace().NextSeq(), before);
