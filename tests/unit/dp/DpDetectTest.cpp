@@ -500,6 +500,21 @@ TEST(DpDetect, HotplugSetUpOfEachPortKind) {
     for (const auto& [reg, value] : expected) {
       EXPECT_EQ(bench.Peek(reg), value) << bench.regs().NameOf(reg);
     }
+    // Each interrupt is unmasked, then enabled: a mask write and the write
+    // of its enable register (8 bytes on) right after it.
+    std::vector<uint32_t> order;
+    for (const sim::TraceEntry& e : bench.machine().AccessTrace().Entries()) {
+      if (e.IsWrite() &&
+          (e.offset == kSdeImr || e.offset == kSdeIer || e.offset == kDeHpdImr || e.offset == kDeHpdIer)) {
+        order.push_back(e.offset);
+      }
+    }
+    ASSERT_EQ(order.size() % 2, 0u);
+    EXPECT_GE(order.size(), 2 * c.clear.size());
+    for (size_t i = 0; i < order.size(); i += 2) {
+      EXPECT_TRUE(order[i] == kSdeImr || order[i] == kDeHpdImr) << i;
+      EXPECT_EQ(order[i + 1], order[i] + 8) << i;
+    }
   }
 }
 
