@@ -27,8 +27,10 @@ std::vector<uint32_t> DpcdReads(DpBench& bench) {
 std::vector<std::pair<uint32_t, uint8_t>> DpcdWrites(DpBench& bench) {
   std::vector<std::pair<uint32_t, uint8_t>> writes;
   for (const sim::AuxTransaction& t : bench.platform.monitors().Aux().Transactions(bench.setup.port)) {
-    if (t.request.IsNative() && !t.request.IsRead() && !t.request.data.empty()) {
-      writes.emplace_back(t.request.address, t.request.data[0]);
+    if (t.request.IsNative() && !t.request.IsRead()) {
+      for (size_t i = 0; i < t.request.data.size(); i++) {
+        writes.emplace_back(t.request.address + static_cast<uint32_t>(i), t.request.data[i]);
+      }
     }
   }
   return writes;

@@ -372,11 +372,16 @@ TEST(DpEnable, RunningTransportIsIdledBeforeThePllChanges) {
   EXPECT_EQ(writes[1], 0x00000200u);
   ExpectInOrder(bench,
                 {{"DDI C transport", "idle"}, {"DDI C transport", "disabled"}, {"TC1_CLOCK_PLL", "power requested"}});
-  bool idled = false;
+  // Idle pattern, 17 ms of it, then the transport off.
+  std::vector<std::string> steps;
   for (const sim::TraceEntry& e : bench.machine().AccessTrace().Entries()) {
-    idled = idled || (e.kind == sim::AccessKind::Stall && e.value == 17000);
+    if (e.kind == sim::AccessKind::Stall && e.value == 17000) {
+      steps.push_back("17 ms");
+    } else if (e.IsWrite() && e.offset == TpCtl(2) && steps.size() < 3) {
+      steps.push_back(e.value == 0x80000200u ? "idle" : e.value == 0x200u ? "off" : "other");
+    }
   }
-  EXPECT_TRUE(idled);
+  EXPECT_EQ(steps, (std::vector<std::string>{"idle", "17 ms", "off"}));
   ExpectAccepted(bench);
 }
 
