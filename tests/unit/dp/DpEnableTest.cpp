@@ -473,6 +473,18 @@ TEST(DpEnable, DisableUndoesItInReverse) {
   EXPECT_TRUE(bench.Logged("[INFO]:[DpDisableDisplayDevice()]:[Dp Disable display sequence finished for Port Ddi-C]"));
 }
 
+// A reversed link loses its lane reversal once its buffer is off, so the
+// next enable starts from a plain buffer.
+TEST(DpEnable, DisableClearsLaneReversalAfterTheBufferIsOff) {
+  DpBench bench({.port = 'B', .laneReversal = true});
+  ASSERT_EQ(bench.DetectAndEnable(), EFI_SUCCESS);
+  EXPECT_NE(bench.Peek(BufCtl(1)) & (1u << 16), 0u);
+  bench.Restart();
+  bench.Disable();
+  EXPECT_EQ(bench.Peek(BufCtl(1)) & ((1u << 31) | (1u << 16)), 0u);
+  EXPECT_TRUE(bench.machine().Faults().Empty());
+}
+
 TEST(DpEnable, DisableAfterTheSinkLeftGivesThePhyBack) {
   DpBench bench({.port = 'C', .typeCFlag = true});
   ASSERT_EQ(bench.DetectAndEnable(), EFI_SUCCESS);
