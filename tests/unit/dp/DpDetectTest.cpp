@@ -424,6 +424,7 @@ TEST(DpDetect, RunningBufferKeepsItsConnection) {
     bench.Restart();
     ASSERT_EQ(DpDetectDisplayDevice(&bench.device), EFI_SUCCESS);
     EXPECT_EQ(bench.efp.TypeCPortState, c.state);
+    EXPECT_EQ(bench.efp.ExtendedReceiverCaps, 0);  // the sink has no extended capabilities
     EXPECT_EQ(bench.WritesTo(kHotplugTypeCPch).size(), 0u);
     EXPECT_EQ(bench.WritesTo(kAuxIo).size(), 0u);
     EXPECT_EQ(bench.WritesTo(kPhyOwnership).size(), 0u);

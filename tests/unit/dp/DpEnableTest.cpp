@@ -412,8 +412,18 @@ TEST(DpEnable, FecIsConfiguredInTheSinkThenTheTransport) {
   ASSERT_EQ(DpDetectDisplayDevice(&bench.device), EFI_SUCCESS);
   bench.regs().PokeBits(kDpclka, 0, ClockOff(2));
   bench.Restart();
+  const size_t before = bench.platform.monitors().Aux().Transactions('C').size();
   EnableFec(&bench.device);
   EXPECT_EQ(bench.sink().Dpcd(0x120), 1);
+  // One native write of one byte.
+  std::vector<std::pair<uint32_t, size_t>> writes;
+  const auto& transactions = bench.platform.monitors().Aux().Transactions('C');
+  for (size_t i = before; i < transactions.size(); i++) {
+    if (transactions[i].request.IsNative() && !transactions[i].request.IsRead()) {
+      writes.emplace_back(transactions[i].request.address, transactions[i].request.data.size());
+    }
+  }
+  EXPECT_EQ(writes, (std::vector<std::pair<uint32_t, size_t>>{{0x120, 1}}));
   EXPECT_EQ(bench.Peek(TpCtl(2)) & 0x40000000, 0x40000000u);
   EXPECT_TRUE(bench.HasEvent("DDI C transport", "FEC ready"));
   EXPECT_FALSE(bench.Logged("Timeout error happened"));
