@@ -1,58 +1,21 @@
 // The shipped DP child scenario on a strict machine: the default laptop with
-// Start given the DisplayPort child lights the Type-C monitor through the DP
-// encoder, and what the GOP draws reaches the monitor pixel for pixel over
-// the link the monitor accepted. The mode set's own part (resources, current
-// bank, plane set-up, frame-buffer clear) is stood in for here as the mode set
-// does it for one external display in slot 0; the rest is the driver's.
+// Start given the DisplayPort child lights the Type-C monitor through the
+// driver's mode set and DP encoder, and what the GOP draws reaches the
+// monitor pixel for pixel over the link the monitor accepted.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "driver/ModeManager.h"
-#include "gal/clock/PortPll.h"
-#include "gal/clock/Watermark.h"
-#include "gal/core/GalEncoders.h"
-#include "gal/core/GalModeSet.h"
-#include "gal/pipeline/CurrentBank.h"
-#include "gal/pipeline/Plane.h"
 #include "sim/scanout/Image.h"
 #include "sim/scanout/ScanOut.h"
 #include "sim/tooling/GopActions.h"
 #include "sim/tooling/SimPlatform.h"
 
 namespace {
-
-sim::SimPlatform* gPlatform = nullptr;
-
-EFI_STATUS SetModeThroughTheDpEncoder(GFX_CHILD_INFO* child, const MODE_SET_CONFIG* config) {
-  DISPLAY_DEVICE* display = child->DisplayDevice[0];
-  auto* efp = static_cast<EFP_PRIVATE_DATA*>(display->PrivateData);
-  if (efp->LinkTrainingDone != 0) {
-    DpDisableDisplayDevice(display);
-  }
-  if (config == nullptr) {
-    return EFI_SUCCESS;
-  }
-  efp->Resources.Pipe = PIPE_B;
-  efp->Resources.Plane = PLANE_1B;
-  efp->Resources.Transcoder = TRANSCODER_B;
-  efp->Resources.Pll = PortPllSelect(display);
-  CurrentPipe = PIPE_B;
-  CurrentPlane = PLANE_1B;
-  CurrentTranscoder = TRANSCODER_B;
-  std::memset(gPlatform->machine().FrameBuffer(), 0,
-              static_cast<size_t>(PixelsPerScanLineOf(config->HActive)) * config->VActive * 4);
-  PlaneSetDisplayMemStride(display, config);
-  PlaneSetPixelFormat(display, config);
-  CalculateWatermarkValues(&display->Timing, config);
-  UINT32 size[2] = {config->HActive, config->VActive};
-  return DpEnableDisplayDevice(display, size, &display->Timing);
-}
 
 TEST(DpChild, GopDrawingReachesTheTypeCMonitor) {
   const std::filesystem::path shots =
@@ -62,8 +25,6 @@ TEST(DpChild, GopDrawingReachesTheTypeCMonitor) {
   sim::SimPlatform platform(sim::SimPlatformOptions{
       .scenarioFile = std::string(TAVIX_SOURCE_DIR) + "/scenarios/laptop-dp-child.yaml", .platform = strict});
   ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS);
-  gPlatform = &platform;
-  mGalSetModeOperation = SetModeThroughTheDpEncoder;
   ASSERT_EQ(platform.ConnectAsScenarioSays(), EFI_SUCCESS);
   const std::vector<sim::ActionResult> results = sim::RunGopActions(platform, platform.scenario().actions, shots);
   ASSERT_EQ(results.size(), 4u);
