@@ -12,6 +12,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/machine/models/port/PortModels.h"
 #include "sim/sinks/HdmiSink.h"
 #include "sim/sinks/MonitorConfig.h"
 
@@ -20,7 +21,9 @@ namespace sim {
 // A monitor as installed: plug and unplug it, reach its sink.
 class Monitor {
  public:
-  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus);
+  // Ports: the port models of the machine, or nullptr on a machine without
+  // them (the Type-C connection of a DP monitor is then not shown).
+  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports);
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
@@ -40,9 +43,15 @@ class Monitor {
   nlohmann::json Status() const;
 
  private:
+  // A DisplayPort monitor's connection as the FIA and the hot-plug live state
+  // show it: made while plugged, gone while not.
+  void ShowDpConnection(bool plugged);
+
   MonitorConfig config_;
   AuxModel& aux_;
   GmbusModel& gmbus_;
+  Machine& machine_;
+  PortModels* ports_;
   bool plugged_ = false;
   std::shared_ptr<DpSink> sink_;
   std::shared_ptr<EdidEeprom> eeprom_;

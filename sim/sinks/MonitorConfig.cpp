@@ -239,8 +239,58 @@ MonitorKind ParseKind(const Field& node) {
   node.Fail("'" + kind + "' is not dp, edp, hdmi or dvi");
 }
 
+// How a DisplayPort monitor is connected to a Type-C capable port.
+void ParseDpConnection(const Field& node, MonitorConfig& config) {
+  if (node.Has("connection")) {
+    const Field connection = node["connection"];
+    if (config.kind != MonitorKind::Dp || config.port < 'C') {
+      connection.Fail("only DisplayPort monitors on DDI C-F have a Type-C connection");
+    }
+    const std::string text = connection.Text();
+    if (text == "legacy") {
+      config.connection = DpConnection::Legacy;
+    } else if (text == "alternate-mode") {
+      config.connection = DpConnection::AlternateMode;
+    } else if (text == "flx") {
+      config.connection = DpConnection::Flx;
+    } else {
+      connection.Fail("'" + text + "' is not legacy, alternate-mode or flx");
+    }
+  }
+  if (node.Has("fia-lanes")) {
+    if (config.connection != DpConnection::AlternateMode) {
+      node["fia-lanes"].Fail("the FIA grants lanes to an alternate-mode connection only");
+    }
+    yaml::ReadNumber(node, "fia-lanes", config.fiaLanes, 0xF);
+  }
+}
+
+// The downstream port of a branch device the DisplayPort monitor sits behind.
+void ParseBranch(const Field& node, MonitorConfig& config) {
+  if (!node.Has("branch")) {
+    return;
+  }
+  const Field branch = node["branch"];
+  if (config.kind != MonitorKind::Dp) {
+    branch.Fail("only DisplayPort monitors sit behind a branch device");
+  }
+  const std::string text = branch.Text();
+  if (text == "dp") {
+    config.branch = DpBranch::Dp;
+  } else if (text == "vga") {
+    config.branch = DpBranch::Vga;
+  } else if (text == "tmds") {
+    config.branch = DpBranch::Tmds;
+  } else if (text == "other") {
+    config.branch = DpBranch::Other;
+  } else {
+    branch.Fail("'" + text + "' is not vga, tmds, dp or other");
+  }
+}
+
 MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
-  node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged"});
+  node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged",
+                  "connection", "fia-lanes", "branch"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
   if (!node.Has("port")) {
@@ -285,6 +335,8 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
   }
   if (node.Has("plugged"))
     config.plugged = node["plugged"].Flag();
+  ParseDpConnection(node, config);
+  ParseBranch(node, config);
   return config;
 }
 
@@ -314,6 +366,15 @@ const char* MonitorKindName(MonitorKind kind) {
     case MonitorKind::Edp: return "edp";
     case MonitorKind::Hdmi: return "hdmi";
     case MonitorKind::Dvi: return "dvi";
+  }
+  return "?";
+}
+
+const char* DpConnectionName(DpConnection connection) {
+  switch (connection) {
+    case DpConnection::Legacy: return "legacy";
+    case DpConnection::AlternateMode: return "alternate-mode";
+    case DpConnection::Flx: return "flx";
   }
   return "?";
 }

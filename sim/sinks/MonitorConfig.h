@@ -33,6 +33,12 @@
 //       adaptor: type2           # behind a DP dual-mode adaptor (type1 or type2) at 0x40,
 //                                # or {type: type2, max-tmds-clock: 165000} (kHz)
 //       plugged: true
+//     - kind: dp
+//       port: D
+//       connection: alternate-mode   # dp on DDI C-F: legacy (default), alternate-mode or flx
+//       fia-lanes: 0x3           # alternate mode: the lanes the FIA grants (mask, default 0xF)
+//       branch: vga              # a branch device (converter): vga, tmds, dp or other
+//                                # downstream port, one sink behind it (dpcd: overrides)
 #pragma once
 
 #include <cstdint>
@@ -60,6 +66,14 @@ class MonitorConfigError : public std::runtime_error {
 enum class MonitorKind { Dp, Edp, Hdmi, Dvi };
 const char* MonitorKindName(MonitorKind kind);
 
+// How a DisplayPort monitor on a Type-C capable DDI (C-F) reaches the port:
+// a plain DisplayPort connector wired to the PHY, USB Type-C in DP
+// alternate mode, or tunnelled through FLX.
+enum class DpConnection { Legacy, AlternateMode, Flx };
+const char* DpConnectionName(DpConnection connection);
+// DOWN_STREAM_PORT_PRESENT port types (bits 2:1) of a branch device.
+enum class DpBranch { Dp = 0, Vga = 1, Tmds = 2, Other = 3 };
+
 struct MonitorConfig {
   MonitorKind kind = MonitorKind::Dp;
   char port = 'A';
@@ -74,6 +88,9 @@ struct MonitorConfig {
   std::optional<DualModeAdaptor::Type> adaptor;
   uint32_t adaptorMaxTmdsKhz = 0;  // type 2 adaptor's limit; 0: its default
   bool plugged = true;
+  DpConnection connection = DpConnection::Legacy;  // dp on DDI C-F
+  uint8_t fiaLanes = 0xF;                          // alternate mode
+  std::optional<DpBranch> branch;                  // dp: behind a branch device
 
   bool UsesAux() const { return kind == MonitorKind::Dp || kind == MonitorKind::Edp; }
 };

@@ -192,7 +192,9 @@ class PortModel : public DeviceModel {
   }
 
   void CheckBufferEnable(unsigned ddi, uint32_t offset, uint32_t value) {
-    if ((regs_.Peek(kDdiIoControl) & (1u << (2 * ddi))) == 0) {
+    // A link tunnelled through FLX does not leave through the port's PHY.
+    const bool tunnelled = ddi >= 2 && fia_[ddi - 2].behaviour.connection == TypeCConnection::Flx;
+    if (!tunnelled && (regs_.Peek(kDdiIoControl) & (1u << (2 * ddi))) == 0) {
       Rule(offset, "buffer enabled without DDI IO power");
     }
     if (!HasClock(ddi)) {

@@ -34,7 +34,8 @@
 //            mode of lane pair 0 at 0x3A0 and pair 1 at 0x7A0: plain.
 //
 // Sequences refused (FaultLog::ReportRule; a scenario error in strict mode):
-//   - a DDI buffer enabled without DDI IO power (0x45450 state bit), without
+//   - a DDI buffer enabled without DDI IO power (0x45450 state bit; not
+//     needed on an FLX connection, whose link is tunnelled), without
 //     its DDI clock (DPCLKA_CFCR0 0x164280 clock-off bit clear; a combo port in
 //     DSI mode, 0x6B094 / 0x6B894 bit 0, runs from the DSI clock instead; a
 //     Type-C port also needs a clock in its DDI clock select 0x46108 + 4 n
