@@ -9,6 +9,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/sinks/MonitorConfig.h"
 
 namespace sim {
@@ -16,21 +17,29 @@ namespace sim {
 // A monitor as installed: plug and unplug it, reach its sink.
 class Monitor {
  public:
-  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus);
+  // An eDP panel is wired to the panel power and PWM models of `machine`
+  // (installed before the monitors) as well as to its AUX channel.
+  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine* machine = nullptr);
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
   void Unplug();
   // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
   DpSink* Sink() const { return sink_.get(); }
+  // The eDP panel; nullptr for other monitors.
+  EdpPanel* Panel() const { return panel_.get(); }
   EdidEeprom* Eeprom() const { return eeprom_.get(); }
   ScdcDevice* Scdc() const { return scdc_.get(); }
 
  private:
+  void ConnectPanel(bool connect);
+
   MonitorConfig config_;
   AuxModel& aux_;
   GmbusModel& gmbus_;
+  Machine* machine_;
   bool plugged_ = false;
+  std::shared_ptr<EdpPanel> panel_;
   std::shared_ptr<DpSink> sink_;
   std::shared_ptr<EdidEeprom> eeprom_;
   std::shared_ptr<ScdcDevice> scdc_;

@@ -22,6 +22,10 @@
 //       scdc: true               # hdmi: SCDC registers at 0x54
 //       adaptor: type2           # behind a DP dual-mode adaptor (type1 or type2) at 0x40
 //       plugged: true
+//     - kind: edp
+//       port: A
+//       edp-revision: 3          # edp: EDP_DPCD_REV (eDP 1.4), link-rates: [8100, 13500]
+//       panel-power: {hpd-us: 90000, t8-us: 1000, t12-us: 500000}   # see docs/monitors.md
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,7 @@
 
 #include "sim/sinks/DdcDevices.h"
 #include "sim/sinks/DpSink.h"
+#include "sim/sinks/EdpPanel.h"
 
 namespace sim {
 
@@ -60,6 +65,9 @@ struct MonitorConfig {
   bool scdc = false;
   std::optional<DualModeAdaptor::Type> adaptor;
   bool plugged = true;
+  // edp: the panel's eDP capabilities and the power timing it needs.
+  EdpPanelCapabilities edpCapabilities;
+  EdpPanelTimings edpTimings;
 
   bool UsesAux() const { return kind == MonitorKind::Dp || kind == MonitorKind::Edp; }
 };

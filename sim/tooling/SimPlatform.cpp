@@ -13,6 +13,7 @@
 #include "host/HostImage.h"
 #include "sim/common/Hex.h"
 #include "sim/machine/models/engine/StandIns.h"
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/machine/models/port/PortModels.h"
@@ -126,6 +127,7 @@ void SimPlatform::InstallScenarioModels() {
   InstallPipelineModels(*machine_);
   InstallPortModels(*machine_);
   InstallWatermarkModels(*machine_);
+  InstallPanelModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
     monitors = *options_.monitors;
