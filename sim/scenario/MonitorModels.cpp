@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "sim/scenario/DpLinkProbe.h"
+
 namespace sim {
 
 namespace {
@@ -61,11 +63,13 @@ Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    sink_->SetTrainingScript(config_.training);
   } else if (config_.UsesAux()) {
     sink_ = std::make_shared<DpSink>(config_.edid);
     for (const auto& [address, bytes] : config_.dpcd) {
       sink_->SetDpcd(address, bytes);
     }
+    sink_->SetTrainingScript(config_.training);
   } else {
     eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
     if (config_.scdc)
@@ -151,6 +155,9 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
     : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
   for (const MonitorConfig& config : monitors) {
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, &machine));
+    if (DpSink* sink = monitors_.back()->Sink()) {
+      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
+    }
   }
 }
 

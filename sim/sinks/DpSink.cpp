@@ -43,6 +43,12 @@ std::vector<uint8_t> DpSink::NativeRead(const AuxRequest& request) {
   }
   // A receiver returns at most 16 bytes; more is a short (partial) reply.
   uint32_t count = std::min(request.length, kAuxMaxDataBytes);
+  // The lane status registers say what the receiver sees at the moment of the read.
+  constexpr uint32_t kStatusFirst = 0x202;
+  constexpr uint32_t kStatusEnd = 0x208;
+  if (request.address < kStatusEnd && request.address + count > kStatusFirst) {
+    OnStatusRead(request.address <= kStatusFirst && request.address + count > kStatusFirst);
+  }
   std::vector<uint8_t> reply{kAuxReplyAck};
   for (uint32_t i = 0; i < count; i++) {
     reply.push_back(Dpcd(request.address + i));
@@ -63,6 +69,7 @@ std::vector<uint8_t> DpSink::NativeWrite(const AuxRequest& request) {
     }
     dpcd_[address] = request.data[i];
   }
+  OnDpcdWritten(request.address, static_cast<uint32_t>(request.data.size()));
   return {kAuxReplyAck};
 }
 

@@ -151,6 +151,40 @@ void ParseEdpCapabilities(const Field& node, EdpPanelCapabilities& caps) {
     caps.msoIndependent = node["mso-independent"].Flag();
 }
 
+DpDriveLevel ParseDriveLevel(const Field& node) {
+  node.ExpectMap({"swing", "pre-emphasis"});
+  DpDriveLevel level;
+  yaml::ReadNumber(node, "swing", level.swing, 3);
+  yaml::ReadNumber(node, "pre-emphasis", level.preEmphasis, 3);
+  return level;
+}
+
+// How a DP/eDP sink trains its link (sim/sinks/DpSink.h, DpTrainingScript).
+DpTrainingScript ParseTrainingScript(const Field& node) {
+  node.ExpectMap({"no-clock-recovery-lanes", "clock-recovery-max-rate", "clock-recovery-needs", "equalisation-needs",
+                  "adjust-requests", "drop-link-after-trainings"});
+  DpTrainingScript script;
+  if (node.Has("no-clock-recovery-lanes")) {
+    for (const Field& lane : node["no-clock-recovery-lanes"].Sequence()) {
+      script.lanesWithoutClockRecovery.insert(static_cast<uint32_t>(lane.Number(3)));
+    }
+  }
+  yaml::ReadNumber(node, "clock-recovery-max-rate", script.clockRecoveryMaxRateKbps, 20000000);
+  if (node.Has("clock-recovery-needs")) {
+    script.clockRecoveryNeeds = ParseDriveLevel(node["clock-recovery-needs"]);
+  }
+  if (node.Has("equalisation-needs")) {
+    script.equalisationNeeds = ParseDriveLevel(node["equalisation-needs"]);
+  }
+  if (node.Has("adjust-requests")) {
+    for (const Field& request : node["adjust-requests"].Sequence()) {
+      script.adjustRequests.push_back(static_cast<uint16_t>(request.Number(0xFFFF)));
+    }
+  }
+  yaml::ReadNumber(node, "drop-link-after-trainings", script.dropLinkAfterTrainings, 1000);
+  return script;
+}
+
 MonitorKind ParseKind(const Field& node) {
   if (!node.IsGiven()) {
     node.Fail("missing (dp, edp, hdmi or dvi)");
@@ -168,8 +202,8 @@ MonitorKind ParseKind(const Field& node) {
 }
 
 MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
-  node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged", "edp-revision",
-                  "link-rates", "self-test", "mso-links", "mso-independent", "panel-power"});
+  node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged",
+                  "edp-revision", "link-rates", "self-test", "mso-links", "mso-independent", "panel-power"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
   if (!node.Has("port")) {
@@ -198,6 +232,12 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
       node["dpcd"].Fail("only DisplayPort and eDP sinks have a DPCD");
     }
     ParseDpcd(node["dpcd"], config);
+  }
+  if (node.Has("training")) {
+    if (!config.UsesAux()) {
+      node["training"].Fail("only DisplayPort and eDP sinks train a link");
+    }
+    config.training = ParseTrainingScript(node["training"]);
   }
   if (node.Has("scdc"))
     config.scdc = node["scdc"].Flag();

@@ -9,6 +9,9 @@
 //       aux: B                   # dp/edp: AUX channel (default: the port's letter)
 //       edid: monitors/dell.bin  # EDID file, relative to the scenario file ...
 //       dpcd: {0x001: 0x14, 0x002: [0x84, 0x01]}   # DPCD bytes over the defaults
+//       training:                # dp/edp: a scripted link-training responder
+//         clock-recovery-needs: {swing: 2, pre-emphasis: 0}
+//         no-clock-recovery-lanes: [3]
 //     - kind: hdmi
 //       port: C
 //       gmbus-pin: 3             # hdmi/dvi: pin-pair code (default: by port, see docs/monitors.md)
@@ -62,6 +65,7 @@ struct MonitorConfig {
   std::vector<uint8_t> edid;  // empty: the monitor has no EDID device
   std::string edidSource;     // the file, or "built"
   std::map<uint32_t, std::vector<uint8_t>> dpcd;
+  DpTrainingScript training;  // dp, edp: how the sink trains
   bool scdc = false;
   std::optional<DualModeAdaptor::Type> adaptor;
   bool plugged = true;

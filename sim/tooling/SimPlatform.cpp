@@ -12,6 +12,7 @@
 #include "host/HostHardware.h"
 #include "host/HostImage.h"
 #include "sim/common/Hex.h"
+#include "sim/machine/models/dp/DpTransportModel.h"
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/panel/PanelModels.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
@@ -126,6 +127,7 @@ void SimPlatform::InstallScenarioModels() {
   InstallPllModels(*machine_);
   InstallPipelineModels(*machine_);
   InstallPortModels(*machine_);
+  InstallDpTransportModel(*machine_);
   InstallWatermarkModels(*machine_);
   InstallPanelModels(*machine_);
   std::vector<MonitorConfig> monitors;
