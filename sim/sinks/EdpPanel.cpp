@@ -236,11 +236,12 @@ void EdpPanel::SetPwm(const PanelPwm& pwm, uint64_t atUs) {
   if (backlightEnable_) {
     Violate("backlight-off to PWM-off", "PWM stopped with the backlight still enabled");
   } else if (backlightOffAtUs_ && *backlightOffAtUs_ >= pwmOnAtUs_) {
-    CheckDelay("backlight-off to PWM-off", *backlightOffAtUs_, atUs, timings_.backlightOffToPwmOffUs,
-               "PWM stopped");
+    CheckDelay("backlight-off to PWM-off", *backlightOffAtUs_, atUs, timings_.backlightOffToPwmOffUs, "PWM stopped");
   }
 }
 
+// Training ends with TRAINING_PATTERN_SET 0: the link is up when the
+// responder's round trained.
 void EdpPanel::NoteTrainingPattern(uint8_t pattern) {
   uint64_t now = Now();
   if ((pattern & kPatternMask) != 0) {
@@ -254,12 +255,17 @@ void EdpPanel::NoteTrainingPattern(uint8_t pattern) {
   if (!trainingSeen_ || linkTrained_) {
     return;
   }
+  trainingSeen_ = false;
+  const std::vector<DpTrainingRound>& rounds = TrainingRounds();
+  if (rounds.empty() || rounds.back().result != DpTrainingRound::Result::Trained || rounds.back().linkLost) {
+    Emit("link training failed", now);
+    return;
+  }
   linkTrained_ = true;
   linkTrainedAtUs_ = now;
-  trainedLinkRate_ = Dpcd(kLinkBwSet);
-  trainedRateIndex_ = Dpcd(kLinkRateSet);
-  trainedLanes_ = Dpcd(kLaneCountSet) & 0x1F;
-  Emit("link trained", now);
+  Emit("link trained " + std::to_string(rounds.back().lanes) + " lanes at " + std::to_string(rounds.back().rateKbps) +
+           " kbit/s",
+       now);
 }
 
 std::vector<uint8_t> EdpPanel::Transact(const AuxRequest& request) {
@@ -309,7 +315,7 @@ void EdpPanel::SelfTestPattern(uint32_t width, uint32_t height, std::vector<uint
   }
 }
 
-nlohmann::ordered_json EdpPanel::Status() const {
+nlohmann::json EdpPanel::Status() const {
   Settle();
   const uint64_t now = Now();
   nlohmann::ordered_json status;
@@ -322,16 +328,12 @@ nlohmann::ordered_json EdpPanel::Status() const {
   status["PowerEdges"] = edges;
   nlohmann::ordered_json link;
   link["Trained"] = linkTrained_;
-  if (linkTrained_) {
-    if (trainedLinkRate_ != 0) {
-      link["LinkRate"] = trainedLinkRate_;
-    } else {
-      link["LinkRateIndex"] = trainedRateIndex_;
-      uint32_t address = kSupportedLinkRates + 2 * trainedRateIndex_;
-      link["LinkRateKhz"] = (Dpcd(address) | (Dpcd(address + 1) << 8)) * 200u;
-    }
-    link["Lanes"] = trainedLanes_;
+  const std::vector<DpTrainingRound>& rounds = TrainingRounds();
+  if (linkTrained_ && !rounds.empty()) {
+    link["LinkRateKbps"] = rounds.back().rateKbps;
+    link["Lanes"] = rounds.back().lanes;
   }
+  link["Sink"] = nlohmann::ordered_json::parse(DpSink::Status().dump());
   status["Link"] = link;
   PanelVideoSource video = VideoAt(now);
   status["Video"] = video.running;
@@ -365,7 +367,7 @@ nlohmann::ordered_json EdpPanel::Status() const {
     verdict = selfTest_ ? "lit, showing its self test" : "lit";
   }
   status["Verdict"] = verdict;
-  return status;
+  return nlohmann::json::parse(status.dump());
 }
 
 }  // namespace sim

@@ -9,7 +9,7 @@
 //     only while HPD is high (else the controller's reply timer expires);
 //   - the main link: video is valid while the source scans out to the panel
 //     (its transcoder and DDI running, asked through the video source) over
-//     a link the panel has seen trained;
+//     a link the panel's training responder (DpSink) trained;
 //   - backlight enable (BKLT_EN) and the backlight PWM, from the power
 //     sequencer and the display's PWM generator; the backlight is lit while
 //     VDD, BKLT_EN and the PWM are on, at the PWM's duty cycle.
@@ -130,7 +130,10 @@ class EdpPanel : public DpSink {
   // duty cycle seen at the input's active level.
   uint32_t BacklightLevel() const;
   std::vector<std::string> Violations() const { return violationTexts_; }
-  nlohmann::ordered_json Status() const;
+  // The panel's report: power edges with their times, hot-plug, the link
+  // (the DP sink's own report of its training and stream), video,
+  // backlight and PWM, self test, timing violations and a verdict.
+  nlohmann::json Status() const override;
   // Fills width x height RGBA pixels (rows from the top) with the panel's
   // self-test pattern: eight vertical colour bars.
   static void SelfTestPattern(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba);
@@ -172,16 +175,13 @@ class EdpPanel : public DpSink {
   bool backlightEnable_ = false;
   uint64_t backlightOnAtUs_ = 0;
   std::optional<uint64_t> backlightOffAtUs_;  // the last backlight-off edge
-  bool t9Pending_ = false;                     // its video has not ended yet
+  bool t9Pending_ = false;                    // its video has not ended yet
   PanelPwm pwm_;
   uint64_t pwmOnAtUs_ = 0;
   std::optional<uint64_t> pwmOffAtUs_;
   bool trainingSeen_ = false;
   bool linkTrained_ = false;
   uint64_t linkTrainedAtUs_ = 0;
-  uint32_t trainedLinkRate_ = 0;  // LINK_BW_SET code, or 0 with LINK_RATE_SET
-  uint32_t trainedRateIndex_ = 0;
-  uint32_t trainedLanes_ = 0;
   bool selfTest_ = false;
   mutable std::vector<Edge> edges_;
   std::vector<std::string> violationTexts_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/panel/PanelModels.h"
 #include "sim/scenario/MonitorModels.h"
+#include "sim/sinks/DpSinkLink.h"
 
 namespace {
 
@@ -31,6 +33,35 @@ constexpr uint32_t kVddForce = 1u << 3;
 
 uint64_t gNowUs = 0;
 
+// A source that sends what the panel's DPCD asks for, at the test's clock:
+// the panel trains as it would on a correct link.
+class ObedientSource : public sim::DpLinkView {
+ public:
+  explicit ObedientSource(sim::EdpPanel* panel) : panel_(panel) {}
+  uint64_t NowUs() const override { return gNowUs; }
+  sim::DpSourceLink Source() const override {
+    static constexpr sim::DpSourcePattern kPatterns[] = {sim::DpSourcePattern::Normal, sim::DpSourcePattern::Tps1,
+                                                         sim::DpSourcePattern::Tps2, sim::DpSourcePattern::Tps3};
+    sim::DpSourceLink link;
+    link.transportEnabled = true;
+    link.pattern = kPatterns[panel_->Dpcd(0x102) & 0x3];
+    link.enhancedFraming = true;
+    link.bufferEnabled = true;
+    link.bufferLanes = 4;
+    link.clockRunning = true;
+    link.bitRateKbps = 5400000;
+    for (uint32_t lane = 0; lane < 4; lane++) {
+      uint8_t set = panel_->Dpcd(0x103 + lane);
+      link.laneLevels.push_back(sim::DpDriveLevel{static_cast<uint8_t>(set & 3), static_cast<uint8_t>((set >> 3) & 3)});
+    }
+    return link;
+  }
+  std::optional<sim::DpStream> Stream() const override { return std::nullopt; }
+
+ private:
+  sim::EdpPanel* panel_;
+};
+
 struct Rig {
   Rig() {
     gNowUs = 1000;
@@ -43,6 +74,7 @@ struct Rig {
     config.auxChannel = 'A';
     monitors = &sim::InstallMonitorModels(machine, {config});
     panel = monitors->Monitors()[0]->Panel();
+    panel->SetLinkView(std::make_shared<ObedientSource>(panel));
     // The laptop's sequencer set-up: one-step on delays, a 50 ms power-down
     // delay, a 600 ms power cycle delay.
     regs().Write32(kOnDelays, 0x00010001);
@@ -66,10 +98,18 @@ struct Rig {
     request.data = write;
     return panel->Transact(request);
   }
-  // A link trained as the driver trains it: a pattern, then training off.
+  // A link trained on 4 lanes at 5.4 Gbit/s: clock recovery, equalisation,
+  // training off.
   void TrainLink() {
+    ASSERT_EQ(Aux(0x100, {0x14, 0x84}), std::vector<uint8_t>{0x00});
     ASSERT_EQ(Aux(0x102, {0x21}), std::vector<uint8_t>{0x00});
+    Advance(100);
+    ASSERT_EQ(Aux(0x202).at(1), 0x11);
+    ASSERT_EQ(Aux(0x102, {0x22}), std::vector<uint8_t>{0x00});
+    Advance(400);
+    ASSERT_EQ(Aux(0x202).at(1), 0x77);
     ASSERT_EQ(Aux(0x102, {0x00}), std::vector<uint8_t>{0x00});
+    ASSERT_TRUE(panel->LinkTrained());
   }
   void Pwm(bool on) {
     regs().Write32(kPwmFreq, 960);
@@ -185,7 +225,7 @@ TEST_F(PanelRig, ACorrectSequenceLightsThePanelAndItsStatusShowsEdgesLinkAndBack
   LightPanel();
   EXPECT_TRUE(panel->BacklightLit());
   EXPECT_EQ(panel->BacklightLevel(), 128u);
-  nlohmann::ordered_json status = panel->Status();
+  nlohmann::json status = panel->Status();
   EXPECT_EQ(status["Verdict"], "lit");
   EXPECT_EQ(status["Link"]["Trained"], true);
   EXPECT_EQ(status["Backlight"]["Pwm"]["FrequencyHz"], 20000u) << "960 cycles of the 19.2 MHz raw clock";
@@ -193,7 +233,8 @@ TEST_F(PanelRig, ACorrectSequenceLightsThePanelAndItsStatusShowsEdgesLinkAndBack
   for (const auto& edge : status["PowerEdges"]) {
     edges.push_back(edge["Edge"]);
   }
-  EXPECT_EQ(edges, (std::vector<std::string>{"VDD on", "HPD high", "link trained", "PWM on", "backlight on"}));
+  EXPECT_EQ(edges, (std::vector<std::string>{"VDD on", "HPD high", "link trained 4 lanes at 5400000 kbit/s", "PWM on",
+                                             "backlight on"}));
   EXPECT_TRUE(panel->Violations().empty());
 }
 
@@ -266,8 +307,9 @@ TEST_F(PanelRig, ASequencerThatSkipsItsPowerDownDelayIsCaughtByThePanelAsT10) {
   Advance(2000);
   Video(false);
   power->Faults().skipPowerDownDelay = true;
-  EXPECT_NE(StrictError([&] { SetControl(0, kOn); }).find("panel timing T10: VDD off after 0 us, the panel needs 50000 us"),
-            std::string::npos);
+  EXPECT_NE(
+      StrictError([&] { SetControl(0, kOn); }).find("panel timing T10: VDD off after 0 us, the panel needs 50000 us"),
+      std::string::npos);
 }
 
 TEST_F(PanelRig, DelaysChangedWhileThePanelIsOnAreRefused) {

@@ -19,6 +19,9 @@ struct StandIn {
 constexpr StandIn kStandIns[] = {
     // Transcoders: transcoder C configuration (bit 31 enable), read at hand-over.
     {0x72008, "TRANS_CONF_C"},
+    // Combo PHYs A and B: common-lane DW10, the lane power-down bits 7:4.
+    {0x162028, "PORT_CL_DW10_A"},
+    {0x6C028, "PORT_CL_DW10_B"},
 };
 
 }  // namespace
