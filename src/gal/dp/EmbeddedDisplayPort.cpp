@@ -175,7 +175,8 @@ EFI_STATUS DetectPoweredPanel(DISPLAY_DEVICE* DisplayDevice, LFP_PRIVATE_DATA* L
     EFI_STATUS Status = EdpWaitForHpdSignal(DisplayDevice);
     if (EFI_ERROR(Status)) {
       DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[EdpWaitForHpdSignal failed]\n", "EdpDetectDisplayDevice"));
-      return Status;
+      // A panel that never came up is not left powered.
+      return CleanUp(Status);
     }
   }
   if (EFI_ERROR(EdpInitializePort(DisplayDevice))) {

@@ -71,7 +71,10 @@ EFI_STATUS EdpSetupHpdRegs(DISPLAY_DEVICE* DisplayDevice) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[eDP is only supported on DDI-A on Brenlow-LP]\n", __func__));
     return EFI_UNSUPPORTED;
   }
-  GfxMmioOr32(SHOTPLUG_CTL_DDI_REG, SHOTPLUG_CTL_DDI_A_ENABLE_BIT);
+  // The status bits are written as 0: a read-modify-write would clear the
+  // pending events of both ports.
+  GfxMmioAndThenOr32(SHOTPLUG_CTL_DDI_REG, ~(SHOTPLUG_CTL_DDI_A_STATUS_MASK | SHOTPLUG_CTL_DDI_B_STATUS_MASK),
+                     SHOTPLUG_CTL_DDI_A_ENABLE_BIT);
   return EFI_SUCCESS;
 }
 

@@ -54,6 +54,7 @@
 #define SDE_ISR_DDI_A_LIVE_BIT 0x10000U
 #define SHOTPLUG_CTL_DDI_REG 0xC4030U
 #define SHOTPLUG_CTL_DDI_A_ENABLE_BIT 0x8U
+#define SHOTPLUG_CTL_DDI_A_STATUS_MASK 0x3U
 #define SHOTPLUG_CTL_DDI_B_STATUS_MASK 0x30U
 
 // The sequencer's waits are bounded by the longest sequence it can run: a

@@ -17,6 +17,8 @@ constexpr uint32_t kPwmDuty = 0xC8258;
 constexpr uint32_t kSdeIsr = 0xC4000;
 constexpr uint32_t kHotplugCtl = 0xC4030;
 constexpr uint32_t kFuseStrap = 0xC2014;
+constexpr uint32_t kMsoCtl = 0x67400;
+constexpr uint32_t kMsoUsed = 0x810F0000;
 
 constexpr uint32_t kStatusOn = 1u << 31;
 constexpr uint32_t kStatusPowerUp = 1u << 28;
@@ -74,6 +76,16 @@ PanelModels::PanelModels(Machine& machine) : machine_(machine) {
                                    }});
   }
   registers.Declare(RegisterDecl{.offset = kPpMisc, .name = "PP_MISC"});
+  registers.Declare(RegisterDecl{.offset = kMsoCtl,
+                                 .name = "EDP_MSO_CTL",
+                                 .reservedMask = ~kMsoUsed,
+                                 .onWrite = [this](const RegisterWrite& write) {
+                                   if (((write.old ^ write.merged) & (1u << 31)) != 0) {
+                                     machine_.Events().Record(
+                                         "eDP splitter", (write.merged & (1u << 31)) != 0 ? "enabled" : "disabled");
+                                   }
+                                   return write.merged;
+                                 }});
   registers.Declare(
       RegisterDecl{.offset = kPwmControl,
                    .name = "BLC_PWM_CTL",

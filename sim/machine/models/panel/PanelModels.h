@@ -16,6 +16,8 @@
 //   0xC8250  BLC_PWM_CTL: bit 31 PWM enable, bit 29 polarity inverted.
 //   0xC8254  BLC_PWM_FREQ: PWM period in raw clock cycles.
 //   0xC8258  BLC_PWM_DUTY: active cycles per period.
+//   0x67400  EDP_MSO_CTL: the multi-SST splitter of a panel driven in
+//            segments: bit 31 enable, bit 24, bits 19:16 pixel overlap.
 //   0xC4000  SDE_ISR, read only: bit 16 DDI A hot-plug line live.
 //   0xC4030  SHOTPLUG_CTL_DDI: bit 3 DDI A detect enable, bits 1:0 DDI A
 //            status (write 1 to clear; bit 1 set on each change of the line
@@ -45,7 +47,8 @@
 // released", "power on requested", "power-up", "panel on", "power off
 // requested", "power-down", "panel off", "VDD on", "VDD off", "power cycle
 // delay", "power cycle delay done", "backlight pin on"/"off"; "backlight
-// PWM": "enabled", "disabled", "period N", "duty N". Edges that complete in
+// PWM": "enabled", "disabled", "period N", "duty N"; "eDP splitter":
+// "enabled", "disabled". Edges that complete in
 // the hardware's own time carry that time, not the time a read noticed them.
 #pragma once
 
