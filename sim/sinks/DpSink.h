@@ -14,8 +14,9 @@
 //     arrives (DpLinkView: the pattern the source's transport sends, the lane
 //     bit rate of the DDI's clock, the drive levels the PHY latched, or its
 //     DPCD when it has no view) and updates per lane: clock recovery locks on
-//     TPS1 at the configured rate with at least the levels it needs (and stays
-//     locked while they last); equalisation and symbol lock come with the
+//     a training pattern at the configured rate with at least the levels it
+//     needs (and stays locked while they last); equalisation and symbol lock
+//     come with the
 //     equalisation pattern TRAINING_PATTERN_SET names, correctly scrambled,
 //     at the levels equalisation needs; interlane alignment when every lane
 //     has them. A lane locks only once the signal has been there for the
@@ -213,6 +214,8 @@ class DpSink : public AuxSink {
   uint8_t SelectedPattern() const;
   uint8_t PatternField() const;
   uint64_t EqualisationSettleUs() const;
+  // The signal has arrived for this long since the last training write.
+  bool Settled(uint64_t microseconds) const;
   uint64_t MaxRateKbps() const;
   bool Supports(uint8_t pattern) const;
 

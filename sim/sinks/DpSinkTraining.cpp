@@ -67,6 +67,12 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// A receiver's clock recovery locks on any training pattern.
+bool IsTrainingPattern(DpSourcePattern pattern) {
+  return pattern == DpSourcePattern::Tps1 || pattern == DpSourcePattern::Tps2 || pattern == DpSourcePattern::Tps3 ||
+         pattern == DpSourcePattern::Tps4;
+}
+
 bool IsEqualisationPattern(uint8_t select) { return select == kTps2 || select == kTps3 || select == kTps4; }
 
 std::string PatternName(uint8_t select) {
@@ -116,6 +122,11 @@ const char* DpSourcePatternName(DpSourcePattern pattern) {
     case DpSourcePattern::Undefined: break;
   }
   return "undefined";
+}
+
+bool DpSink::Settled(uint64_t microseconds) const {
+  // Without a view there is no clock: the signal is taken to be there.
+  return !view_ || NowUs() - lastTrainingWriteUs_ >= microseconds;
 }
 
 void DpSink::Error(const std::string& error) {
@@ -332,7 +343,7 @@ void DpSink::OnStatusRead(bool countsAsStatusRead) {
     const bool equalising = round.phase == DpTrainingRound::Phase::Equalisation;
     (equalising ? round.equalisationReads : round.clockRecoveryReads)++;
     const uint64_t settle = equalising ? EqualisationSettleUs() : kClockRecoverySettleUs;
-    if (NowUs() - lastTrainingWriteUs_ < settle) {
+    if (!Settled(settle)) {
       round.earlyReads++;
     }
   }
@@ -365,7 +376,6 @@ void DpSink::OnStatusRead(bool countsAsStatusRead) {
 
 void DpSink::UpdateLocks(const DpSourceLink& source, const std::vector<LaneCondition>& lanes) {
   const uint8_t select = SelectedPattern();
-  const uint64_t since = NowUs() - lastTrainingWriteUs_;
   const uint8_t value = Dpcd(kTrainingPatternSet);
   const bool scramblingRight = ((value & kScramblingDisable) != 0) == (select != kTps4);
   const bool equalisationArrives = IsEqualisationPattern(select) && source.pattern == SourcePatternFor(select) &&
@@ -374,15 +384,15 @@ void DpSink::UpdateLocks(const DpSourceLink& source, const std::vector<LaneCondi
   for (uint32_t i = 0; i < 4; i++) {
     if (i >= lanes.size() || !lanes[i].clockRecoveryPossible) {
       clockRecovered_[i] = false;
-    } else if (select == kTps1 && source.pattern == DpSourcePattern::Tps1 && since >= kClockRecoverySettleUs) {
+    } else if (select != 0 && IsTrainingPattern(source.pattern) && Settled(kClockRecoverySettleUs)) {
       clockRecovered_[i] = true;
     }
-    // Clock recovery, once locked, holds through equalisation and the stream.
-    if (!clockRecovered_[i] || !lanes[i].equalisationPossible || select == kTps1) {
-      equalised_[i] = false;
-    } else if (equalisationArrives) {
-      equalised_[i] = since >= EqualisationSettleUs();
-    } else if (select != 0) {
+    // Clock recovery, once locked, holds through equalisation and the stream;
+    // so does equalisation once training ends (pattern select 0).
+    const bool canEqualise = clockRecovered_[i] && lanes[i].equalisationPossible && select != kTps1;
+    if (canEqualise && equalisationArrives) {
+      equalised_[i] = Settled(EqualisationSettleUs());
+    } else if (!canEqualise || select != 0) {
       equalised_[i] = false;
     }
     if (i < lanes.size() && !equalised_[i]) {

@@ -74,6 +74,12 @@ EFI_STATUS DpLibConfigMNTu(UINT32 PixelClock, UINT32 SymbolClock, UINT32 LaneCou
   const UINT64 LinkM = (Pixel << DP_LINK_N_SHIFT) / Link;
   const UINT64 DataM = (((UINT64)BitsPerPixel * Pixel << DP_DATA_N_SHIFT) / ((UINT64)LaneCount * Link)) / 8U;
 
+  // A stream this far beyond its link has no M/N the registers hold.
+  if (LinkM > TRANS_DATA_M_MASK || DataM > TRANS_DATA_M_MASK) {
+    DEBUG(
+        (DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[M/N do not fit: link M 0x%lx, data M 0x%lx]\n", __func__, LinkM, DataM));
+    return EFI_INVALID_PARAMETER;
+  }
   const UINT32 Base = TranscoderTimingBase(CurrentTranscoder);
   if (Base == 0) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid current transcoder.]\n", __func__));

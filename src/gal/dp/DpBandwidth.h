@@ -48,6 +48,7 @@ EFI_STATUS DpLibGetPanelColorDepth(UINT32* PixelClock, UINT32 LaneCount, UINT32 
 
 // Programs the current transcoder's data M/N (with TU 64) and link M/N.
 // EFI_INVALID_PARAMETER, with nothing written, for no current transcoder,
-// a symbol clock of 0 or no lanes.
+// a symbol clock of 0, no lanes, or a stream so far beyond the link that its
+// M values do not fit their 24 bits.
 EFI_STATUS DpLibConfigMNTu(UINT32 PixelClock, UINT32 SymbolClock, UINT32 LaneCount, UINT32 BitsPerPixel,
                            UINT8 DownspreadEnabled);
