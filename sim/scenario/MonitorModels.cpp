@@ -148,6 +148,13 @@ void Monitor::ConnectPanel(bool connect) {
     panel->SetPwm(PanelPwm{enabled, inverted, period, duty, clockKhz}, atUs);
   };
   pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlug(nowUs); };
+  pins.ownPicture = [panel](uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) {
+    if (!panel->SelfTestOn()) {
+      return false;
+    }
+    EdpPanel::SelfTestPattern(width, height, rgba);
+    return true;
+  };
   power->ConnectPanel(std::move(pins));
 }
 

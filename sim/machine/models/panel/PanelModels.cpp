@@ -374,6 +374,10 @@ uint32_t PanelModels::OnPwmWrite(const RegisterWrite& write, const std::string& 
 
 PanelModels& InstallPanelModels(Machine& machine) { return machine.EmplaceModel<PanelModels>(); }
 
+bool PanelModels::PanelOwnPicture(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) const {
+  return pins_.ownPicture && pins_.ownPicture(width, height, rgba);
+}
+
 PanelModels* FindPanelModels(Machine& machine) {
   for (const auto& model : machine.Models()) {
     if (auto* panel = dynamic_cast<PanelModels*>(model.get())) {

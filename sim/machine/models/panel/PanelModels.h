@@ -77,6 +77,9 @@ struct PanelPinSinks {
       pwm;
   // The panel's hot-plug output as of now.
   std::function<bool(uint64_t nowUs)> hotPlug;
+  // A panel that shows a picture of its own (its self test) in place of the
+  // video it receives fills width x height RGBA pixels and returns true.
+  std::function<bool(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba)> ownPicture;
 };
 
 class PanelModels : public DeviceModel {
@@ -95,6 +98,9 @@ class PanelModels : public DeviceModel {
   bool Vdd() const { return vdd_; }
   bool PanelOn() const { return state_ == State::On; }
   bool BacklightPin() const { return backlightPin_; }
+  // What the connected panel shows in place of the video DDI A sends it:
+  // true with the pixels filled in while it shows its own picture.
+  bool PanelOwnPicture(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) const;
 
  private:
   enum class State { Off, PoweringUp, On, PoweringDown };
