@@ -109,6 +109,31 @@ TEST(EdpEnable, DisableRunsBacklightPwmVideoAndPowerDownInOrderAndAReEnableKeeps
   EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit");
 }
 
+TEST(EdpEnable, AReversedPanelLinkIsSetUpAtTheEnableAndUndoneOnceTheBufferIsOff) {
+  Laptop laptop(
+      LaptopScenario("reversed", [](YAML::Node& doc) { doc["vbt"]["child_devices"][0]["lane_reversal"] = true; }));
+  ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
+  EXPECT_EQ(laptop.regs().Peek(kDdiBufCtlA) & 0x8001000Eu, 0x80010006u) << "enabled, reversed, 4 lanes";
+  // The buffer refuses a change of its lane reversal while it is enabled
+  // (strict mode): the bit is cleared after the buffer went off.
+  EdpDisableDisplayDevice(gLitDisplay);
+  EXPECT_EQ(laptop.regs().Peek(kDdiBufCtlA) & 0x80010000u, 0u);
+  EXPECT_EQ(laptop.panel().Status()["Verdict"], "off");
+}
+
+TEST(EdpEnable, APowerOffThatNeverCompletesEndsAfterTheSequencerBudget) {
+  Laptop laptop(LaptopScenario("never-completes", nullptr));
+  ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
+  laptop.power().Faults().neverCompletes = true;
+  laptop.platform.ClearLog();
+  const uint64_t start = laptop.platform.NowUs();
+  EdpDisableDisplayDevice(gLitDisplay);
+  EXPECT_EQ(laptop.CountLogged("[ERROR]:[EdpPanelPowerOff()]:[Panel power off did not complete: "), 1u);
+  const uint64_t elapsed = laptop.platform.NowUs() - start;
+  EXPECT_GE(elapsed, 5000000u);
+  EXPECT_LT(elapsed, 5100000u);
+}
+
 TEST(EdpEnable, ASequencerFaultThatCutsAPanelDelayIsCaughtByThePanel) {
   struct Case {
     const char* name;
