@@ -95,6 +95,10 @@ TEST(MnTu, ValuesOfTheCurrentTranscoder) {
       {TranscoderEdp, 25175, 162000, 1, 18, 0, 81475, 2933100},
       {TranscoderEdp, 241500, 810000, 2, 24, 1, 156706, 3760950},
       {TRANSCODER_B, 148500, 540000, 2, 36, 0, 144179, 5190451},
+      // Any non-zero flag means down-spread.
+      {TRANSCODER_B, 148500, 270000, 4, 24, 0x10, 289079, 3468950},
+      // Data M of 0xFFFFFF still fits its 24 bits (3 x 5,592,405 = 2^24 - 1).
+      {TRANSCODER_A, 5592405, 8388608, 1, 24, 0, 349525, 0xFFFFFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pixelClock << " kHz, " << c.lanes << " x " << c.symbolClock << ", " << c.bpp
@@ -133,6 +137,8 @@ TEST(MnTu, NothingIsWrittenWithoutATranscoderOrALink) {
       {TRANSCODER_A, 270000, 0, 148500, 24, "[EXCEPTION]:[DpLibConfigMNTu()]:[No link for M/N: symbol clock 270000"},
       // 36 bpp at 600,000 kHz on one RBR lane: data M would be 16.7 x 2^23.
       {TRANSCODER_A, 162000, 1, 600000, 36, "[EXCEPTION]:[DpLibConfigMNTu()]:[M/N do not fit"},
+      // One kHz more than the largest data M that fits.
+      {TRANSCODER_A, 8388608, 1, 5592406, 24, "[EXCEPTION]:[DpLibConfigMNTu()]:[M/N do not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -116,6 +116,35 @@ TEST(FullTraining, EqualisationPatternFollowsWhatTheSinkOffers) {
   }
 }
 
+// A DP sink with extended receiver capabilities gives its real revision at
+// 0x2200 (0x000 keeps an older one for old sources): with the flag, TPS4 and
+// the 1.4 pattern field; without it, the 1.2 revision refuses TPS4.
+TEST(FullTraining, DpcdRevisionOfExtendedReceiverCapabilities) {
+  struct Case {
+    UINT8 extendedReceiverCaps;
+    const char* revisionLine;
+    EFI_STATUS status;
+    std::vector<uint8_t> patterns;
+  } cases[] = {
+      {1, "[INFO]:[DpLibTrainLink()]:[DpcdRevision = 0x14]", EFI_SUCCESS, {0x21, 0x07, 0x00}},
+      {0x80, "[INFO]:[DpLibTrainLink()]:[DpcdRevision = 0x14]", EFI_SUCCESS, {0x21, 0x07, 0x00}},
+      {0, "[INFO]:[DpLibTrainLink()]:[DpcdRevision = 0x12]", EFI_DEVICE_ERROR, {0x21}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flag " << +c.extendedReceiverCaps);
+    SinkSetup setup;
+    setup.dpcd = {{0x000, {0x12, 0x14, 0x84, 0x81}}, {0x00E, {0x80}}, {0x2200, {0x14, 0x14, 0x84, 0x81}}};
+    LinkBench bench(setup);
+    bench.efp.ExtendedReceiverCaps = c.extendedReceiverCaps;
+    bench.BringUp(4, DP_LINK_CLOCK_HBR2);
+    EXPECT_EQ(DpLibTrainLink(&bench.device, bench.Aux(), DP_LINK_RATE_HBR2, 0x84), c.status);
+    EXPECT_TRUE(bench.Logged(c.revisionLine));
+    EXPECT_EQ(bench.PatternSets(), c.patterns);
+    EXPECT_EQ(bench.ReadsOf(0x2200) != 0, c.extendedReceiverCaps != 0);
+    EXPECT_EQ(bench.sink->Errors(), std::vector<std::string>{});
+  }
+}
+
 // A Type-C PHY has no swing 3: it drives 2 and tells the sink the maximum is
 // reached; a sink that still has no clock then ends clock recovery.
 TEST(FullTraining, TypeCPortDrivesSwingThreeAsTwoAndThenGivesUp) {
