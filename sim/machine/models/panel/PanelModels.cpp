@@ -66,12 +66,13 @@ PanelModels::PanelModels(Machine& machine) : machine_(machine) {
   for (auto [offset, name] : {std::pair<uint32_t, const char*>{kPpOnDelays, "PP_ON_DELAYS"},
                               std::pair<uint32_t, const char*>{kPpOffDelays, "PP_OFF_DELAYS"}}) {
     std::string registerName = name;
-    registers.Declare(RegisterDecl{.offset = offset,
+    const uint32_t registerOffset = offset;
+    registers.Declare(RegisterDecl{.offset = registerOffset,
                                    .name = registerName,
                                    .reservedMask = ~kDelaysUsed,
-                                   .onWrite = [this, offset, registerName](const RegisterWrite& write) {
+                                   .onWrite = [this, registerOffset, registerName](const RegisterWrite& write) {
                                      SettleTo(Now());
-                                     CheckDelaysUnlocked(offset, registerName, write.old, write.merged);
+                                     CheckDelaysUnlocked(registerOffset, registerName, write.old, write.merged);
                                      return write.merged;
                                    }});
   }
