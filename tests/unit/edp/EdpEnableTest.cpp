@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gal/dp/EmbeddedDisplayPort.h"
+#include "gal/dp/PanelPower.h"
+#include "gal/dsi/BacklightPwm.h"
 #include "sim/scanout/ScanOut.h"
 #include "sim/sinks/EdpPanel.h"
 #include "unit/edp/EdpRig.h"
@@ -290,6 +292,51 @@ TEST(EdpEnable, ABrightnessAboveFullIsHeldAtFullAndAPanelWithoutPwmControlIsLeft
   lfp->PwmSourceSelection = 4;
   EdpSetBrightnessLevel(lfp);
   EXPECT_EQ(laptop.WritesTo(kPwmDuty).size(), writes);
+}
+
+TEST(EdpEnable, ThePwmWaitsOnePeriodEachWayAndAPanelWithoutAFrequencyGetsNoPwm) {
+  Laptop laptop(LaptopScenario("pwm-periods", nullptr));
+  ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
+  auto* lfp = static_cast<LFP_PRIVATE_DATA*>(gLitDisplay->PrivateData);
+  auto timed = [&](VOID (*operation)(LFP_PRIVATE_DATA*)) {
+    const uint64_t start = laptop.platform.NowUs();
+    operation(lfp);
+    return laptop.platform.NowUs() - start;
+  };
+  // The panel's backlight off first: its PWM may then stop.
+  EdpBacklightOff();
+  Stall(laptop, 1000);
+  struct Case {
+    uint32_t frequencyHz;
+    uint64_t periodUs;
+  };
+  for (Case c : {Case{1000, 1000}, Case{200, 5000}}) {
+    SCOPED_TRACE(c.frequencyHz);
+    lfp->PwmFreq = c.frequencyHz;
+    lfp->CurrentBacklightBrightnessValue = 128;
+    SetDisplayPwmDutyCycle(lfp);
+    const uint32_t period = RawClockKhz(laptop) * 1000 / c.frequencyHz;
+    EXPECT_EQ(laptop.regs().Peek(kPwmFreq), period);
+    EXPECT_EQ(laptop.regs().Peek(kPwmDuty), static_cast<uint32_t>(uint64_t{period} * 128 / 255));
+    EXPECT_EQ(timed(DisableDisplayPwm), c.periodUs);
+    EXPECT_EQ(laptop.regs().Peek(kPwmCtl) & kPwmEnable, 0u);
+    EXPECT_EQ(laptop.regs().Peek(kPwmDuty), 0u);
+    EXPECT_EQ(lfp->CurrentBacklightBrightnessValue, 128u);
+    SetDisplayPwmDutyCycle(lfp);
+    EXPECT_EQ(timed(EnableDisplayPwm), c.periodUs);
+    EXPECT_EQ(laptop.regs().Peek(kPwmCtl) & kPwmEnable, kPwmEnable);
+  }
+  // A VBT frequency of 0 gives no period: nothing is programmed or enabled,
+  // and a running generator is still switched off.
+  lfp->PwmFreq = 0;
+  const size_t writes = laptop.WritesTo(kPwmFreq).size() + laptop.WritesTo(kPwmDuty).size();
+  laptop.platform.ClearLog();
+  SetDisplayPwmDutyCycle(lfp);
+  EXPECT_EQ(timed(EnableDisplayPwm), 0u);
+  EXPECT_EQ(laptop.WritesTo(kPwmFreq).size() + laptop.WritesTo(kPwmDuty).size(), writes);
+  EXPECT_EQ(laptop.CountLogged("PWM frequency of 0 Hz gives no PWM period"), 2u);
+  EXPECT_EQ(timed(DisableDisplayPwm), 0u);
+  EXPECT_EQ(laptop.regs().Peek(kPwmCtl) & kPwmEnable, 0u);
 }
 
 TEST(EdpEnable, SelfTestShowsThePanelsPatternInThePictureUntilItIsSwitchedOff) {
