@@ -12,7 +12,7 @@ constexpr UINT32 kCycleDelayStepUnits = 1000U;  // 100 ms in 100 us units
 constexpr UINT32 kCycleDelayFieldMax = 31U;
 
 const LFP_PRIVATE_DATA* PanelData(const DISPLAY_DEVICE* DisplayDevice) {
-  if (DisplayDevice->DeviceClass != DeviceClassLfp || DisplayDevice->PrivateData == NULL ||
+  if (DisplayDevice == NULL || DisplayDevice->DeviceClass != DeviceClassLfp || DisplayDevice->PrivateData == NULL ||
       DisplayDevice->PrivateDataSize < sizeof(LFP_PRIVATE_DATA)) {
     return NULL;
   }
@@ -67,6 +67,10 @@ EFI_STATUS PollForPanel(const LFP_PRIVATE_DATA* Lfp) {
 }  // namespace
 
 EFI_STATUS EdpSetupHpdRegs(DISPLAY_DEVICE* DisplayDevice) {
+  if (DisplayDevice == NULL) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid parameter]\n", __func__));
+    return EFI_INVALID_PARAMETER;
+  }
   if (DisplayDevice->DdiType != DdiTypeA) {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[eDP is only supported on DDI-A on Brenlow-LP]\n", __func__));
     return EFI_UNSUPPORTED;

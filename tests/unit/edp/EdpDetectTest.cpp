@@ -7,6 +7,7 @@
 
 #include "base/BaseLib.h"
 #include "gal/dp/EmbeddedDisplayPort.h"
+#include "gal/dp/PanelPower.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "unit/edp/EdpRig.h"
 
@@ -116,6 +117,16 @@ TEST(EdpDetect, ASecondDetectionOfAPanelWithVddForcedOnlyChecksItIsLive) {
   // No 10 ms VDD wait and no T3 (210 ms together): the 100 us recheck and
   // the AUX traffic of the capability reads only.
   EXPECT_LT(laptop.platform.NowUs() - start, 50000u);
+
+  // A panel that went away meanwhile: VDD still forced, its hot-plug low.
+  laptop.panel().Timings().neverReady = true;
+  laptop.regs().Write32(kPpControl, laptop.regs().Read32(kPpControl) & ~0x8u);
+  laptop.platform.firmware().BootServices()->Stall(600000);
+  laptop.regs().Write32(kPpControl, laptop.regs().Read32(kPpControl) | 0x8);
+  laptop.platform.ClearLog();
+  EXPECT_EQ(EdpDetectDisplayDevice(display), EFI_DEVICE_ERROR);
+  EXPECT_EQ(display->Attached, 0);
+  EXPECT_EQ(laptop.CountLogged("[ERROR]:[EdpWaitForHpdSignal()]:[Edp live state not set]\n"), 1u);
 }
 
 TEST(EdpDetect, TheLinkRateIsTheFirstTableEntryTheSourceDrivesThatCarriesTheTiming) {
@@ -236,6 +247,43 @@ TEST(EdpDetect, TheEdidIsThePanelsOwnOrOneBuiltFromTheVbt) {
       EXPECT_EQ(laptop.CountLogged(c.line), 1u);
     }
   }
+}
+
+TEST(EdpDetect, CompressionSupportIsRecordedForAnEdp14PanelWithADecoderDepth) {
+  struct Case {
+    const char* name;
+    int dpcdRevision, dscSupport, decoderDepth;
+    uint8_t recorded;
+  };
+  for (Case c : {Case{"dsc", 0x14, 1, 0x02, 1}, Case{"no-depth", 0x14, 1, 0x00, 0}, Case{"no-dsc", 0x14, 0, 0x02, 0},
+                 Case{"dp-1.2", 0x12, 1, 0x02, 0}}) {
+    SCOPED_TRACE(c.name);
+    Laptop laptop(LaptopScenario(std::string("dsc-") + c.name, [&](YAML::Node& doc) {
+      PanelMonitor(doc)["dpcd"]["0x0"] = c.dpcdRevision;
+      PanelMonitor(doc)["dpcd"]["0x60"] = c.dscSupport;
+      PanelMonitor(doc)["dpcd"]["0x6A"] = c.decoderDepth;
+    }));
+    ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
+    EXPECT_EQ(mEdpDscSupported, c.recorded);
+    EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit") << "driven uncompressed either way";
+  }
+}
+
+TEST(EdpDetect, EntryPointsRefuseAMissingDisplayBeforeAnyRegisterAccess) {
+  Laptop laptop(LaptopScenario("null", nullptr));
+  ASSERT_EQ(laptop.platform.LoadDriver(), EFI_SUCCESS);
+  const size_t accesses = laptop.machine().AccessTrace().Entries().size();
+  EXPECT_EQ(EdpDetectDisplayDevice(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EdpInitializePort(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EdpInitializePanelMsoCaps(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EdpWaitForHpdSignal(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EdpSetupHpdRegs(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EdpProgramPanelPowerSequencer(nullptr), EFI_INVALID_PARAMETER);
+  UINT32 size[2] = {1920, 1080};
+  EXPECT_EQ(EdpEnableDisplayDevice(nullptr, size, nullptr), EFI_INVALID_PARAMETER);
+  EdpDisableDisplayDevice(nullptr);
+  EXPECT_EQ(EdpGetMaxPixelClock(nullptr), 0u);
+  EXPECT_EQ(laptop.machine().AccessTrace().Entries().size(), accesses);
 }
 
 TEST(EdpDetect, APortTheDebugPortClaimsIsLeftAlone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,9 @@ TEST(EdpEnable, PanelPowerLinkScanOutAndBacklightComeInOrderWithTheVbtDelays) {
     const size_t backlight = EventIndex(laptop, "panel power", "backlight pin on", pwm);
     EXPECT_GE(EventTime(laptop, backlight) - EventTime(laptop, video), c.t8 * 100u) << "T8";
     EXPECT_GE(EventTime(laptop, backlight) - EventTime(laptop, pwm), c.pwmOnToBacklight * 100u);
-    // The PWM delay counts from the enable's one PWM period (50 us at 20 kHz).
-    EXPECT_LE(EventTime(laptop, backlight) - EventTime(laptop, pwm), c.pwmOnToBacklight * 100u + 100u);
+    // The PWM delay counts from the end of the enable's one PWM period (50 us
+    // at 20 kHz).
+    EXPECT_EQ(EventTime(laptop, backlight) - EventTime(laptop, pwm), c.pwmOnToBacklight * 100u + 50u);
     EXPECT_EQ(laptop.Violations(), "");
     EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit");
     EXPECT_EQ(laptop.regs().Peek(kPpControl) & 0xDu, 0x5u) << "powered, backlight on, VDD force released";
@@ -94,6 +96,7 @@ TEST(EdpEnable, DisableRunsBacklightPwmVideoAndPowerDownInOrderAndAReEnableKeeps
   EXPECT_GE(EventTime(laptop, pwmOff) - EventTime(laptop, backlightOff), 1000u);
   EXPECT_GE(EventTime(laptop, videoOff) - EventTime(laptop, backlightOff), 2000u) << "T9";
   EXPECT_GE(EventTime(laptop, vddOff) - EventTime(laptop, videoOff), 50000u) << "T10";
+  EventIndex(laptop, "AUX IO A", "released", vddOff);
   EXPECT_EQ(laptop.regs().Peek(kPpControl) & 0x5u, 0u);
   EXPECT_EQ(laptop.regs().Peek(kPwmCtl) & kPwmEnable, 0u);
   EXPECT_EQ(laptop.regs().Peek(kDdiBufCtlA) & (1u << 31), 0u);
@@ -134,6 +137,7 @@ TEST(EdpEnable, APowerOffThatNeverCompletesEndsAfterTheSequencerBudget) {
   const uint64_t elapsed = laptop.platform.NowUs() - start;
   EXPECT_GE(elapsed, 5000000u);
   EXPECT_LT(elapsed, 5100000u);
+  EXPECT_EQ(EdpPanelPowerOff(), EFI_TIMEOUT);
 }
 
 TEST(EdpEnable, ASequencerFaultThatCutsAPanelDelayIsCaughtByThePanel) {
@@ -211,6 +215,37 @@ TEST(EdpEnable, TrainingThatFailsIsRetriedOneRateLowerAfterAPowerCycleOnlyForPan
   }
 }
 
+TEST(EdpEnable, EnhancedFramingFollowsThePanelAndAPanelWithoutARateTheSourceDrivesIsNotLit) {
+  struct Case {
+    const char* name;
+    std::function<void(YAML::Node&)> edit;
+    bool lit;
+    uint32_t framing;  // DP_TP_CTL bit 18
+  };
+  const Case cases[] = {
+      {"framing", nullptr, true, 1u << 18},
+      {"no-framing", [](YAML::Node& doc) { PanelMonitor(doc)["dpcd"]["0x2"] = 0x04; }, true, 0},
+      // 2.43 Gbit/s is no rate of the source's PLLs.
+      {"no-source-rate", [](YAML::Node& doc) { PanelMonitor(doc)["link-rates"] = std::vector<int>{12150}; }, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Laptop laptop(LaptopScenario(std::string("link-") + c.name, c.edit));
+    laptop.Boot();
+    ASSERT_TRUE(laptop.strictError.empty()) << laptop.strictError;
+    ASSERT_NE(gLitDisplay, nullptr);
+    if (!c.lit) {
+      EXPECT_EQ(gEnableStatus, EFI_INVALID_PARAMETER);
+      EXPECT_EQ(laptop.CountLogged("[ERROR]:[EdpEnableDisplayDevice()]:[Didn't get valid Link Rate]\n"), 1u);
+      EXPECT_EQ(laptop.machine().Events().Count({"panel power", "power on requested"}), 0u);
+      continue;
+    }
+    EXPECT_EQ(gEnableStatus, EFI_SUCCESS);
+    EXPECT_EQ(laptop.regs().Peek(kDpTpCtlA) & (1u << 18), c.framing);
+    EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit");
+  }
+}
+
 TEST(EdpEnable, APanelWithFastLinkTrainingIsTrainedAtTheVbtsRateWithoutReadingItsRateTable) {
   Laptop laptop(LaptopScenario("fast", [](YAML::Node& doc) {
     YAML::Node flt;
@@ -267,7 +302,8 @@ TEST(EdpEnable, ABrightnessAboveFullIsHeldAtFullAndAPanelWithoutPwmControlIsLeft
     uint32_t level, stored, duty;
     size_t warnings;
   };
-  for (Case c : {Case{128, 128, period * 128 / 255, 0}, Case{300, 255, period, 1}, Case{0, 0, 0, 0}}) {
+  for (Case c : {Case{128, 128, period * 128 / 255, 0}, Case{255, 255, period, 0}, Case{300, 255, period, 1},
+                 Case{0, 0, 0, 0}}) {
     SCOPED_TRACE(c.level);
     laptop.platform.ClearLog();
     lfp->CurrentBacklightBrightnessValue = c.level;
@@ -364,6 +400,10 @@ TEST(EdpEnable, SelfTestShowsThePanelsPatternInThePictureUntilItIsSwitchedOff) {
   const size_t writes = laptop.platform.monitors().Aux().Transactions('A').size();
   ASSERT_EQ(EdpDisableBist(gLitDisplay), EFI_SUCCESS);
   EXPECT_EQ(laptop.platform.monitors().Aux().Transactions('A').size(), writes + 3) << "three reads, no write when off";
+  const auto& transactions = laptop.platform.monitors().Aux().Transactions('A');
+  for (size_t i = writes; i < transactions.size(); i++) {
+    EXPECT_EQ(transactions[i].request.length, 1u) << "one byte each of 0x700, 0x701, 0x10A";
+  }
   EXPECT_EQ(EdpEnableBist(nullptr), EFI_INVALID_PARAMETER);
 }
 
