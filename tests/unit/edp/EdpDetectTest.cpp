@@ -8,6 +8,7 @@
 #include "base/BaseLib.h"
 #include "gal/dp/EmbeddedDisplayPort.h"
 #include "gal/dp/PanelPower.h"
+#include "gal/edid/Edid.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "unit/edp/EdpRig.h"
 
@@ -175,6 +176,11 @@ TEST(EdpDetect, TheLinkRateIsTheFirstTableEntryTheSourceDrivesThatCarriesTheTimi
     mEdpMaxLaneCount = l.laneCount;
     EXPECT_EQ(EdpGetMaxPixelClock(display), l.limit);
   }
+  // An EDID that reserves its colour-depth code gives no depth: no timing fits.
+  display->Edid[20] |= 0x70;
+  mEdpMaxLinkRate = 20;
+  EXPECT_EQ(GetPanelColorDepth(display), 0u);
+  EXPECT_EQ(EdpGetMaxPixelClock(display), 0u);
 }
 
 TEST(EdpDetect, MultiSstPanelsOfTwoLinksAreDrivenInSegmentsOthersAreRefused) {
