@@ -140,6 +140,24 @@ TEST(EdpEnable, APowerOffThatNeverCompletesEndsAfterTheSequencerBudget) {
   EXPECT_EQ(EdpPanelPowerOff(), EFI_TIMEOUT);
 }
 
+TEST(EdpEnable, ATransportLeftRunningIsIdledFor17msAndStoppedBeforeTheLinkIsSetUp) {
+  Laptop laptop(LaptopScenario("transport-left-on", nullptr));
+  ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
+  EdpDisableDisplayDevice(gLitDisplay);
+  Stall(laptop, 600000);
+  // As earlier firmware may leave it: the transport on, sending pattern 1.
+  laptop.regs().Poke(kDpTpCtlA, 0x80000000u);
+  const size_t from = laptop.machine().Events().All().size();
+  UINT32 size[2] = {1920, 1080};
+  ASSERT_EQ(EdpEnableDisplayDevice(gLitDisplay, size, &gLitDisplay->Timing), EFI_SUCCESS) << laptop.strictError;
+  const size_t idle = EventIndex(laptop, "DDI A transport", "idle", from);
+  const size_t stopped = EventIndex(laptop, "DDI A transport", "disabled", idle);
+  const size_t pll = EventIndex(laptop, "DPLL0", "enabled", stopped);
+  EXPECT_EQ(EventTime(laptop, stopped) - EventTime(laptop, idle), 17000u);
+  EXPECT_LT(stopped, pll);
+  EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit");
+}
+
 TEST(EdpEnable, ASequencerFaultThatCutsAPanelDelayIsCaughtByThePanel) {
   struct Case {
     const char* name;
