@@ -135,6 +135,15 @@ TEST(EdpDetect, TheLinkRateIsTheFirstTableEntryTheSourceDrivesThatCarriesTheTimi
   ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
   DISPLAY_DEVICE* display = gLitDisplay;
   ASSERT_NE(display, nullptr);
+  // The panel's six rates, read entry by entry up to the zero that ends them.
+  const UINT16 panelRates[] = {8100, 10800, 13500, 16200, 21600, 27000};
+  ASSERT_EQ(mEdpSupportedLinkRateCount, 6u);
+  EXPECT_EQ(0, std::memcmp(mEdpSupportedLinkRates, panelRates, sizeof(panelRates)));
+  size_t tableReads = 0;
+  for (const auto& t : laptop.platform.monitors().Aux().Transactions('A')) {
+    tableReads += t.request.IsNative() && t.request.IsRead() && t.request.address >= 0x10 && t.request.address < 0x20;
+  }
+  EXPECT_EQ(tableReads, 7u);
   // 4 lanes, 24 bpp: a link of L kbit/s per lane carries 4 x L x 8 / 240 kHz.
   mEdpRevision = 3;
   mEdpFastLinkTraining = 0;
