@@ -46,6 +46,13 @@ TEST(EdpDetect, PanelGetsForcedVddThenT3ThenTheSequencerIsProgrammedFromTheVbt) 
     ASSERT_EQ(laptop.Boot(), EFI_SUCCESS) << laptop.strictError;
     std::optional<uint64_t> forced = laptop.At("panel power", "VDD forced on");
     ASSERT_TRUE(forced);
+    // The AUX channel's IO power for the detection only.
+    std::optional<size_t> auxOn = laptop.machine().Events().Find({"AUX IO A", "acknowledged"});
+    std::optional<size_t> auxOff = laptop.machine().Events().Find({"AUX IO A", "released"});
+    std::optional<size_t> powerOn = laptop.machine().Events().Find({"panel power", "power on requested"});
+    ASSERT_TRUE(auxOn && auxOff && powerOn);
+    EXPECT_LE(laptop.machine().Events().All()[*auxOn].timeUs, *forced);
+    EXPECT_LT(*auxOff, *powerOn);
     // 10 ms for VDD, then T3 (2000 x 100 us) before the panel is spoken to.
     EXPECT_EQ(FirstAuxAt(laptop), *forced + 10000 + 200000 + kAuxIdleCheckUs);
     EXPECT_EQ(laptop.regs().Peek(kPpOnDelays), 0x00010001u);
