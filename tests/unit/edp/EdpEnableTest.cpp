@@ -76,6 +76,9 @@ TEST(EdpEnable, PanelPowerLinkScanOutAndBacklightComeInOrderWithTheVbtDelays) {
     EXPECT_EQ(laptop.Violations(), "");
     EXPECT_EQ(laptop.panel().Status()["Verdict"], "lit");
     EXPECT_EQ(laptop.regs().Peek(kPpControl) & 0xDu, 0x5u) << "powered, backlight on, VDD force released";
+    const std::vector<sim::scanout::PipeOutput> pipes = sim::scanout::ScanOut(laptop.machine());
+    ASSERT_EQ(pipes.size(), 1u);
+    EXPECT_FALSE(pipes.front().scaler.enabled) << "the panel's own size needs no panel fitter";
   }
 }
 
