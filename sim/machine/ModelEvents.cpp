@@ -1,5 +1,6 @@
 #include "sim/machine/ModelEvents.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace sim {
@@ -12,6 +13,13 @@ void ModelEventLog::SetStamps(std::function<uint64_t()> timeUs, std::function<ui
 void ModelEventLog::Record(std::string model, std::string event) {
   events_.push_back(
       ModelEvent{traceSeq_ ? traceSeq_() : 0, timeUs_ ? timeUs_() : 0, std::move(model), std::move(event)});
+}
+
+void ModelEventLog::RecordAt(std::string model, std::string event, uint64_t timeUs) {
+  auto later = std::upper_bound(events_.begin(), events_.end(), timeUs,
+                                [](uint64_t t, const ModelEvent& e) { return t < e.timeUs; });
+  uint64_t seq = later != events_.end() ? later->traceSeq : (traceSeq_ ? traceSeq_() : 0);
+  events_.insert(later, ModelEvent{seq, timeUs, std::move(model), std::move(event)});
 }
 
 bool ModelEventLog::Matches(const ModelEvent& e, Pattern p) {

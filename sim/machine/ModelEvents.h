@@ -42,6 +42,11 @@ class ModelEventLog {
   void SetStamps(std::function<uint64_t()> timeUs, std::function<uint64_t()> traceSeq);
 
   void Record(std::string model, std::string event);
+  // Records a change the hardware completed at `timeUs` (not later than now)
+  // that its model only noticed since: placed in time order among the
+  // entries already recorded, with the trace number of the entry it goes
+  // before (or the next access's number).
+  void RecordAt(std::string model, std::string event, uint64_t timeUs);
 
   const std::vector<ModelEvent>& All() const { return events_; }
   void Clear() { events_.clear(); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/scanout/ScanOutInternal.h"
 #include "sim/scanout/ScanOutRegisters.h"
 
@@ -151,6 +152,15 @@ void CheckBufferOverlaps(std::vector<PipeOutput>& outputs) {
   }
 }
 
+// The built-in panel on DDI A may show a picture of its own (its self test)
+// in place of the video it receives: the picture is then what the panel shows.
+void ShowPanelOwnPicture(Machine& machine, PipeOutput& out) {
+  const PanelModels* panel = FindPanelModels(machine);
+  if (panel != nullptr && out.signal.port == 0 && !out.image.Empty()) {
+    panel->PanelOwnPicture(out.image.width, out.image.height, out.image.rgba);
+  }
+}
+
 }  // namespace
 
 std::vector<PipeOutput> ScanOut(Machine& machine) {
@@ -166,6 +176,7 @@ std::vector<PipeOutput> ScanOut(Machine& machine) {
       continue;
     }
     PipeOutput out = DecodeOne(machine, edp ? reg::kTranscoderEdp : pipe, pipe);
+    ShowPanelOwnPicture(machine, out);
     if (own && edp) {
       out.problems.push_back(
           {ProblemKind::TranscoderConflict, std::string("pipe ") + out.pipe + " feeds both transcoder " + out.pipe +

@@ -1,6 +1,8 @@
 #include "sim/scenario/MonitorModels.h"
 
 #include <stdexcept>
+#include <algorithm>
+#include <optional>
 
 #include "sim/scenario/DpLinkProbe.h"
 #include "sim/scenario/HdmiConnector.h"
@@ -14,11 +16,62 @@ namespace {
 constexpr uint32_t kSouthLiveState = 0xC4000;
 constexpr uint32_t kNorthLiveState = 0x44470;
 
+// The panel power sequencer register the panel's timing reports name.
+constexpr uint32_t kPanelPowerControl = 0xC7204;
+
+// The source's scan-out towards the eDP panel at a moment: the EDP
+// transcoder and DDI A both running, from the machine's event log.
+PanelVideoSource EdpVideoAt(const ModelEventLog& log, uint64_t atUs) {
+  struct Last {
+    std::optional<size_t> on, off;
+  };
+  Last transcoder, ddi;
+  const std::vector<ModelEvent>& events = log.All();
+  for (size_t i = 0; i < events.size() && events[i].timeUs <= atUs; i++) {
+    const ModelEvent& e = events[i];
+    Last* last = e.model == "transcoder EDP" ? &transcoder : e.model == "DDI A" ? &ddi : nullptr;
+    if (last == nullptr) {
+      continue;
+    }
+    if (e.event == "enabled" || e.event.rfind("enabled lanes", 0) == 0) {
+      last->on = i;
+    } else if (e.event == "disabled") {
+      last->off = i;
+    }
+  }
+  PanelVideoSource video;
+  if (!transcoder.on || !ddi.on) {
+    return video;
+  }
+  size_t start = std::max(*transcoder.on, *ddi.on);
+  std::optional<size_t> end;
+  for (const std::optional<size_t>& off : {transcoder.off, ddi.off}) {
+    if (off && *off > start && (!end || *off < *end)) {
+      end = off;
+    }
+  }
+  bool transcoderOn = !transcoder.off || *transcoder.off < *transcoder.on;
+  bool ddiOn = !ddi.off || *ddi.off < *ddi.on;
+  video.running = transcoderOn && ddiOn;
+  video.sinceUs = events[start].timeUs;
+  if (!video.running && end) {
+    video.endedAtUs = events[*end].timeUs;
+  }
+  return video;
+}
+
 }  // namespace
 
 Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports)
     : config_(std::move(config)), aux_(aux), gmbus_(gmbus), machine_(machine), ports_(ports) {
-  if (config_.UsesAux()) {
+  if (config_.kind == MonitorKind::Edp) {
+    panel_ = std::make_shared<EdpPanel>(config_.edid, config_.edpCapabilities, config_.edpTimings);
+    sink_ = panel_;
+    for (const auto& [address, bytes] : config_.dpcd) {
+      sink_->SetDpcd(address, bytes);
+    }
+    sink_->SetTrainingScript(config_.training);
+  } else if (config_.UsesAux()) {
     sink_ = std::make_shared<DpSink>(config_.edid);
     if (config_.branch) {
       // A converter with one monitor behind it.
@@ -53,6 +106,9 @@ void Monitor::Plug() {
   plugged_ = true;
   if (plugObserver_)
     plugObserver_(true);
+  if (panel_) {
+    ConnectPanel(true);
+  }
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     ShowDpConnection(true);
@@ -74,6 +130,9 @@ void Monitor::Unplug() {
   plugged_ = false;
   if (plugObserver_)
     plugObserver_(false);
+  if (panel_) {
+    ConnectPanel(false);
+  }
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     ShowDpConnection(false);
@@ -125,6 +184,44 @@ PortModels* FindPortModels(Machine& machine) {
 }
 
 }  // namespace
+
+// The panel's pins on the panel power and PWM models, its clock, its view of
+// the scan-out and its reports into the machine's event and fault logs.
+void Monitor::ConnectPanel(bool connect) {
+  PanelModels* power = FindPanelModels(machine_);
+  if (power == nullptr) {
+    return;
+  }
+  if (!connect) {
+    power->ConnectPanel({});
+    return;
+  }
+  Machine* machine = &machine_;
+  EdpPanel* panel = panel_.get();
+  panel->SetClock([machine] { return machine->AccessTrace().Now(); });
+  panel->SetInputSettler([power] { power->Settle(); });
+  panel->SetVideoSource([machine](uint64_t atUs) { return EdpVideoAt(machine->Events(), atUs); });
+  panel->SetEventSink(
+      [machine](const std::string& event, uint64_t atUs) { machine->Events().RecordAt("eDP panel", event, atUs); });
+  panel->SetViolationSink([machine](const std::string& delay, const std::string& text) {
+    machine->Faults().ReportRule(kPanelPowerControl, "eDP panel", "panel timing " + delay + ": " + text);
+  });
+  PanelPinSinks pins;
+  pins.vdd = [panel](bool on, uint64_t atUs) { panel->SetVdd(on, atUs); };
+  pins.backlightEnable = [panel](bool on, uint64_t atUs) { panel->SetBacklightEnable(on, atUs); };
+  pins.pwm = [panel](bool enabled, bool inverted, uint64_t period, uint64_t duty, uint32_t clockKhz, uint64_t atUs) {
+    panel->SetPwm(PanelPwm{enabled, inverted, period, duty, clockKhz}, atUs);
+  };
+  pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlug(nowUs); };
+  pins.ownPicture = [panel](uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) {
+    if (!panel->SelfTestOn()) {
+      return false;
+    }
+    EdpPanel::SelfTestPattern(width, height, rgba);
+    return true;
+  };
+  power->ConnectPanel(std::move(pins));
+}
 
 MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors)
     : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {

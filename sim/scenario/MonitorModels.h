@@ -14,6 +14,7 @@
 #include "sim/machine/models/gmbus/GmbusModel.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/sinks/HdmiSink.h"
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/sinks/MonitorConfig.h"
 
 namespace sim {
@@ -22,7 +23,9 @@ namespace sim {
 class Monitor {
  public:
   // Ports: the port models of the machine, or nullptr on a machine without
-  // them (the Type-C connection of a DP monitor is then not shown).
+  // them (the Type-C connection of a DP monitor is then not shown). An eDP
+  // panel is wired to the panel power and PWM models of `machine` (installed
+  // before the monitors) as well as to its AUX channel.
   Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports);
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
@@ -30,6 +33,8 @@ class Monitor {
   void Unplug();
   // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
   DpSink* Sink() const { return sink_.get(); }
+  // The eDP panel; nullptr for other monitors.
+  EdpPanel* Panel() const { return panel_.get(); }
   EdidEeprom* Eeprom() const { return eeprom_.get(); }
   ScdcDevice* Scdc() const { return scdc_.get(); }
   DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
@@ -46,6 +51,7 @@ class Monitor {
   // A DisplayPort monitor's connection as the FIA and the hot-plug live state
   // show it: made while plugged, gone while not.
   void ShowDpConnection(bool plugged);
+  void ConnectPanel(bool connect);
 
   MonitorConfig config_;
   AuxModel& aux_;
@@ -53,6 +59,7 @@ class Monitor {
   Machine& machine_;
   PortModels* ports_;
   bool plugged_ = false;
+  std::shared_ptr<EdpPanel> panel_;
   std::shared_ptr<DpSink> sink_;
   std::shared_ptr<EdidEeprom> eeprom_;
   std::shared_ptr<ScdcDevice> scdc_;

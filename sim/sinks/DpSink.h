@@ -81,7 +81,8 @@ struct AuxRequest {
 class AuxSink {
  public:
   virtual ~AuxSink() = default;
-  // The reply bytes: the reply command first, then the data.
+  // The reply bytes: the reply command first, then the data; none when the
+  // sink does not answer at all (the controller's reply timer expires).
   virtual std::vector<uint8_t> Transact(const AuxRequest& request) = 0;
 };
 

@@ -189,6 +189,46 @@ void ParseAdaptor(const Field& node, MonitorConfig& config) {
   }
 }
 
+// The power timing an eDP panel needs, microseconds.
+void ParsePanelPower(const Field& node, EdpPanelTimings& timings) {
+  node.ExpectMap({"hpd-us", "never-ready", "t3-us", "t8-us", "t9-us", "t10-us", "t12-us", "pwm-on-to-backlight-us",
+                  "backlight-off-to-pwm-off-us", "pwm-from-source", "pwm-active-low"});
+  constexpr uint64_t kMaxUs = 60000000;  // a minute
+  yaml::ReadNumber(node, "hpd-us", timings.hpdUs, kMaxUs);
+  yaml::ReadNumber(node, "t3-us", timings.t3Us, kMaxUs);
+  yaml::ReadNumber(node, "t8-us", timings.t8Us, kMaxUs);
+  yaml::ReadNumber(node, "t9-us", timings.t9Us, kMaxUs);
+  yaml::ReadNumber(node, "t10-us", timings.t10Us, kMaxUs);
+  yaml::ReadNumber(node, "t12-us", timings.t12Us, kMaxUs);
+  yaml::ReadNumber(node, "pwm-on-to-backlight-us", timings.pwmOnToBacklightUs, kMaxUs);
+  yaml::ReadNumber(node, "backlight-off-to-pwm-off-us", timings.backlightOffToPwmOffUs, kMaxUs);
+  if (node.Has("never-ready"))
+    timings.neverReady = node["never-ready"].Flag();
+  if (node.Has("pwm-from-source"))
+    timings.pwmFromSource = node["pwm-from-source"].Flag();
+  if (node.Has("pwm-active-low"))
+    timings.pwmActiveLow = node["pwm-active-low"].Flag();
+}
+
+// An eDP panel's capabilities over the defaults of EdpPanelCapabilities.
+void ParseEdpCapabilities(const Field& node, EdpPanelCapabilities& caps) {
+  yaml::ReadNumber(node, "edp-revision", caps.edpRevision, 0xFF);
+  if (node.Has("link-rates")) {
+    caps.linkRates.clear();
+    for (const Field& rate : node["link-rates"].Sequence()) {
+      if (caps.linkRates.size() == 8) {
+        rate.Fail("a panel lists at most 8 link rates");
+      }
+      caps.linkRates.push_back(static_cast<uint16_t>(rate.Number(0xFFFF)));
+    }
+  }
+  if (node.Has("self-test"))
+    caps.selfTest = node["self-test"].Flag();
+  yaml::ReadNumber(node, "mso-links", caps.msoLinks, 7);
+  if (node.Has("mso-independent"))
+    caps.msoIndependent = node["mso-independent"].Flag();
+}
+
 DpDriveLevel ParseDriveLevel(const Field& node) {
   node.ExpectMap({"swing", "pre-emphasis"});
   DpDriveLevel level;
@@ -290,7 +330,8 @@ void ParseBranch(const Field& node, MonitorConfig& config) {
 
 MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
   node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged",
-                  "connection", "fia-lanes", "branch"});
+                  "connection", "fia-lanes", "branch",
+                  "edp-revision", "link-rates", "self-test", "mso-links", "mso-independent", "panel-power"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
   if (!node.Has("port")) {
@@ -337,6 +378,15 @@ MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseD
     config.plugged = node["plugged"].Flag();
   ParseDpConnection(node, config);
   ParseBranch(node, config);
+  for (const char* key : {"edp-revision", "link-rates", "self-test", "mso-links", "mso-independent", "panel-power"}) {
+    if (node.Has(key) && config.kind != MonitorKind::Edp) {
+      node[key].Fail("only an eDP panel has this");
+    }
+  }
+  ParseEdpCapabilities(node, config.edpCapabilities);
+  if (node.Has("panel-power")) {
+    ParsePanelPower(node["panel-power"], config.edpTimings);
+  }
   return config;
 }
 

@@ -39,6 +39,10 @@
 //       fia-lanes: 0x3           # alternate mode: the lanes the FIA grants (mask, default 0xF)
 //       branch: vga              # a branch device (converter): vga, tmds, dp or other
 //                                # downstream port, one sink behind it (dpcd: overrides)
+//     - kind: edp
+//       port: A
+//       edp-revision: 3          # edp: EDP_DPCD_REV (eDP 1.4), link-rates: [8100, 13500]
+//       panel-power: {hpd-us: 90000, t8-us: 1000, t12-us: 500000}   # see docs/monitors.md
 #pragma once
 
 #include <cstdint>
@@ -53,6 +57,7 @@
 
 #include "sim/sinks/DdcDevices.h"
 #include "sim/sinks/DpSink.h"
+#include "sim/sinks/EdpPanel.h"
 
 namespace sim {
 
@@ -91,6 +96,9 @@ struct MonitorConfig {
   DpConnection connection = DpConnection::Legacy;  // dp on DDI C-F
   uint8_t fiaLanes = 0xF;                          // alternate mode
   std::optional<DpBranch> branch;                  // dp: behind a branch device
+  // edp: the panel's eDP capabilities and the power timing it needs.
+  EdpPanelCapabilities edpCapabilities;
+  EdpPanelTimings edpTimings;
 
   bool UsesAux() const { return kind == MonitorKind::Dp || kind == MonitorKind::Edp; }
 };

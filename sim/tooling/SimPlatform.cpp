@@ -15,6 +15,7 @@
 #include "sim/machine/models/dp/DpTransportModel.h"
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/machine/models/port/PortModels.h"
@@ -135,6 +136,7 @@ void SimPlatform::InstallScenarioModels() {
   InstallDpTransportModel(*machine_);
   InstallWatermarkModels(*machine_);
   InstallVideoDipModel(*machine_);
+  InstallPanelModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
     monitors = *options_.monitors;

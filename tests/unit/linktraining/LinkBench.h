@@ -81,6 +81,11 @@ inline sim::SimPlatformOptions Options(const SinkSetup& setup) {
   monitor.dpcd = setup.dpcd;
   monitor.training = setup.training;
   monitor.edid = setup.edid;
+  // A panel answers AUX once powered and its hot-plug is up: here at once.
+  // Its eDP revision and rate table are those the test's DPCD gives.
+  monitor.edpTimings.hpdUs = 0;
+  monitor.edpCapabilities.edpRevision = 0;
+  monitor.edpCapabilities.linkRates.clear();
   sim::SimPlatformOptions options;
   options.simulationSetting = "0";
   options.platform = sim::PlatformConfig{.strict = true};
@@ -102,6 +107,9 @@ class LinkBench {
       device.PrivateDataSize = sizeof(lfp);
       lfp.AuxChannel = AuxCode(setup.ddi);
       lfp.Resources.Pll = PllOf(setup.ddi);
+      // The panel's VDD forced on through its power sequencer (PP_CONTROL
+      // bit 3), as the encoder's detection leaves it.
+      regs().Write32(0xC7204, regs().Read32(0xC7204) | 0x8);
     } else {
       device.DeviceClass = DeviceClassEfp;
       device.PrivateData = &efp;

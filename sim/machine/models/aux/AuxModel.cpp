@@ -149,7 +149,13 @@ std::vector<uint8_t> AuxModel::Answer(Channel& channel, const AuxRequest& reques
       if (fault != nullptr && served.IsRead()) {
         served.length = std::min(served.length, fault->shortBytes);
       }
-      return channel.sink->Transact(served);
+      reply = channel.sink->Transact(served);
+      // A sink that does not answer (an unpowered panel) lets the reply
+      // timer expire.
+      if (reply.empty()) {
+        *controllerFlags = kDone | kTimeOutError;
+      }
+      return reply;
     }
   }
   reply.insert(reply.end(), fault->reply.begin(), fault->reply.end());

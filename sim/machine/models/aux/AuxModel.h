@@ -11,7 +11,8 @@
 // the data registers, the reply length in bits 24:20, bit 31 (busy) clear
 // and bit 30 (done) set. Done and the two error flags (28 reply time-out,
 // 25 receive error) are write-1-to-clear; every other bit keeps what was
-// written. A channel without a sink times out (done with bit 28).
+// written. A channel without a sink, or whose sink gives no answer (an
+// unpowered panel), times out (done with bit 28).
 //
 // Rules (sequences the controller refuses): a send while the channel is
 // busy, and a send while done or an error flag of an earlier transaction is

@@ -33,13 +33,6 @@ constexpr StandIn kStandIns[] = {
     {0x4447C, "DE_HPD_IER"},
     // Transcoders: transcoder C configuration (bit 31 enable), read at hand-over.
     {0x72008, "TRANS_CONF_C"},
-    // South display engine: live state, interrupt mask and enable, hot-plug
-    // detect enables of DDI B and of the Type-C ports (HDMI detection).
-    {0xC4000, "SDE_ISR"},
-    {0xC4004, "SDE_IMR"},
-    {0xC400C, "SDE_IER"},
-    {0xC4030, "SHOTPLUG_CTL_DDI"},
-    {0xC4034, "SHOTPLUG_CTL_TC"},
     // Combo PHYs A and B: common-lane DW10, the lane power-down bits 7:4.
     {0x162028, "PORT_CL_DW10_A"},
     {0x6C028, "PORT_CL_DW10_B"},
