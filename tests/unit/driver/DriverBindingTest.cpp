@@ -154,6 +154,9 @@ TEST(DriverSupported, RefusesDevicesOutsideTheSupportedSet) {
       {"first table entry", TAVIX_GFX_VENDOR_ID, first, 0, 0, 3, EFI_SUCCESS},
       {"last table entry", TAVIX_GFX_VENDOR_ID, last, 0, 0, 3, EFI_SUCCESS},
       {"VGA class, unknown device ID", TAVIX_GFX_VENDOR_ID, 0xFFFE, 0, 0, 3, EFI_UNSUPPORTED},
+      // The linker places the vendor ID right after the device-ID table, so a
+      // lookup that runs one entry too far would accept this device.
+      {"device ID equal to the vendor ID", TAVIX_GFX_VENDOR_ID, TAVIX_GFX_VENDOR_ID, 0, 0, 3, EFI_UNSUPPORTED},
       {"other vendor", static_cast<uint16_t>(TAVIX_GFX_VENDOR_ID ^ 0x1), first, 0, 0, 3, EFI_UNSUPPORTED},
       {"display sub-class 0x80", TAVIX_GFX_VENDOR_ID, first, 0, 0x80, 3, EFI_UNSUPPORTED},
       {"programming interface 1", TAVIX_GFX_VENDOR_ID, first, 1, 0, 3, EFI_UNSUPPORTED},
