@@ -211,7 +211,16 @@ TEST(VbtManager, VbtTooSmallForItsHeadersIsRejected) {
     SCOPED_TRACE(size);
     DriverVbtBench bench;
     EXPECT_EQ(bench.Load(vbt, size), EFI_NOT_FOUND);
+    // Fewer bytes than the signature: nothing was found; a signature but no
+    // room for the headers: found but unusable.
+    const std::string line = size < 4 ? "[EXCEPTION]:[InitializeVbtManager()]:[$VBT Not Found.]\n"
+                                      : "[EXCEPTION]:[InitializeVbtManager()]:[VBT of " + std::to_string(size) +
+                                            " Bytes cannot hold its headers.]\n";
+    EXPECT_TRUE(bench.log.Contains(line)) << bench.log.All();
+    // Without a VBT every getter answers empty instead of reading address 0.
     EXPECT_EQ(GetVbtBlockPtrTable(), nullptr);
+    EXPECT_EQ(GetBdbVersion(), 0);
+    EXPECT_EQ(GetVbtPanelIndex(), 0);
   }
   DriverVbtBench bench;
   EXPECT_EQ(bench.Load(vbt, 0x46), EFI_SUCCESS) << "headers alone are a VBT without blocks";
@@ -231,6 +240,10 @@ TEST(VbtManager, ReadersTreatNullAndForeignPointersAsAbsent) {
   // Bit fields indexed past their width read 0 instead of shifting out.
   const UINT8* edp = GetVbtBlockPtrTable()->pBlock27Edp;
   EXPECT_EQ(VbtBlockBits(edp, 163, 4, 2 * 16, 2), 0);
+  // A field of up to 8 bits is read whole; a wider one reads 0.
+  ASSERT_NE(VbtBlockRead8(edp, 0), 0);
+  EXPECT_EQ(VbtBlockBits(edp, 0, 1, 0, 8), VbtBlockRead8(edp, 0));
+  EXPECT_EQ(VbtBlockBits(edp, 0, 2, 0, 9), 0);
   EXPECT_FALSE(VbtBlockBit(edp, 205, 2, 200));
 }
 
