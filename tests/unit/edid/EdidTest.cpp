@@ -216,11 +216,13 @@ TEST_F(EdidTest, ImageSizeRoundsHalfUpAndRangeLimitsSurviveDegenerateTimings) {
   EdidBuildFakeBlock(block, dtd, dtd, 24, nullptr, FALSE);
   EXPECT_EQ(block[0x15], 35);
   EXPECT_EQ(block[0x16], 0);  // 4 mm rounds to 0 cm
-  // 2555 mm rounds to 256 cm, one more than the byte holds.
-  dtd[12] = 0xFB;
-  dtd[14] = 0x90;
+  // 1995 mm is 200 cm; 2555 mm rounds to 256 cm, one more than the byte holds.
+  dtd[12] = 0xCB;
+  dtd[13] = 0xFB;
+  dtd[14] = 0x79;
   EdidBuildFakeBlock(block, dtd, dtd, 24, nullptr, FALSE);
-  EXPECT_EQ(block[0x15], 255);
+  EXPECT_EQ(block[0x15], 200);
+  EXPECT_EQ(block[0x16], 255);
 
   // A tiny total gives rates beyond one byte: they are held at 255.
   dtd[2] = 1;
