@@ -169,6 +169,14 @@ TEST(VbtManager, BlockRunningPastTheEndIsKeptButReadOnlyUpToTheEnd) {
   EXPECT_EQ(VbtBlockRead16(bootMode, 7), 0) << "a field crossing the end reads as absent";
   EXPECT_EQ(VbtBlockRead32(bootMode, 8), 0u);
   EXPECT_TRUE(bench.log.Contains("runs past the end of the VBT"));
+
+  // A frame that ends exactly at the end of the VBT, with none of its bytes.
+  d.extraBlocks = {RawBlock{51, {}, uint16_t{4}}};
+  bench.log.Clear();
+  ASSERT_EQ(bench.Load(d), EFI_SUCCESS);
+  ASSERT_NE(GetVbtBlockPtrTable()->pBlock51BootMode, nullptr);
+  EXPECT_EQ(GetVbtBlockLength(GetVbtBlockPtrTable()->pBlock51BootMode), 3u);
+  EXPECT_FALSE(bench.log.Contains("is cut off by the end of the VBT"));
 }
 
 TEST(VbtManager, MalformedFramesNeverLeadTheWalkOutside) {
