@@ -13,19 +13,23 @@ import os
 import re
 import sys
 
-# (including folder prefix, included folder prefix, why it is refused)
+# (including folder prefix, included folder prefix, why it is refused,
+#  including folders exempt from the rule)
 FORBIDDEN = [
-    ("src/gal", "src/driver", "the engine library sits below the UEFI face"),
-    ("src/display", "src/driver", "display records sit below the UEFI face"),
-    ("src/display", "src/gal", "display records sit below the engine library"),
-    ("src/base", "src/gal", "freestanding helpers sit below the engine library"),
-    ("src/base", "src/driver", "freestanding helpers sit below the UEFI face"),
-    ("src/uefi", "src/base", "the UEFI ABI layer is the bottom"),
-    ("sim/machine", "src/driver", "machine models are written from the hardware, not from the driver"),
-    ("sim/machine", "src/gal", "machine models are written from the hardware, not from the driver"),
-    ("sim/machine", "src/display", "machine models are written from the hardware, not from the driver"),
-    ("sim/firmware", "src/driver", "the firmware emulator knows nothing of the driver"),
-    ("sim/firmware", "src/gal", "the firmware emulator knows nothing of the engine library"),
+    ("src/gal", "src/driver", "the engine library sits below the UEFI face", ()),
+    ("src/display", "src/driver", "display records sit below the UEFI face", ()),
+    ("src/display", "src/gal", "display records sit below the engine library", ()),
+    ("src/base", "src/gal", "freestanding helpers sit below the engine library", ()),
+    ("src/base", "src/driver", "freestanding helpers sit below the UEFI face", ()),
+    ("src/uefi", "src/base", "the UEFI ABI layer is the bottom", ()),
+    ("sim/machine", "src/display", "machine models are written from the hardware, not from the driver", ()),
+    # Only the tooling layer runs the driver: the rest of the simulator shares
+    # the UEFI ABI headers and the display records with it, nothing else.
+    ("sim", "src/driver", "only sim/tooling runs the driver's code", ("sim/tooling",)),
+    ("sim", "src/gal", "only sim/tooling runs the driver's code", ("sim/tooling",)),
+    ("sim", "src/base", "only sim/tooling runs the driver's code", ("sim/tooling",)),
+    ("sim", "platform/host", "only sim/tooling depends on the host glue", ("sim/tooling",)),
+    ("sim", "sim/tooling", "the tooling layer sits above the rest of the simulator", ("sim/tooling",)),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -38,6 +42,10 @@ EXTENSIONS = (".h", ".hpp", ".cpp", ".cc")
 # layer under every block and the sequences over them), and the machine's
 # device models belong to the machine.
 COMPONENTS = ["src/gal", "sim/machine"]
+
+
+def within(folder, prefix):
+    return (folder + "/").startswith(prefix + "/")
 
 
 def folder_of(path):
@@ -56,7 +64,7 @@ def main(top):
                 if name.endswith(EXTENSIONS):
                     files.append(os.path.relpath(os.path.join(root, name), top))
     known = set(files)
-    roots = ["", "src/", "tests/", "tests/unit/"]
+    roots = ["", "src/", "platform/", "tests/", "tests/unit/"]
     edges = {}
     problems = []
     for path in files:
@@ -70,8 +78,8 @@ def main(top):
             a, b = folder_of(path), folder_of(target)
             if a == b:
                 continue
-            for src_prefix, dst_prefix, why in FORBIDDEN:
-                if (a + "/").startswith(src_prefix + "/") and (b + "/").startswith(dst_prefix.rstrip("/") + "/"):
+            for src_prefix, dst_prefix, why, exempt in FORBIDDEN:
+                if within(a, src_prefix) and within(b, dst_prefix) and not any(within(a, e) for e in exempt):
                     problems.append(f"{path}: includes {inc}: {why}")
             edges.setdefault(a, {}).setdefault(b, path)
 

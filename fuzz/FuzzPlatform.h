@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sim/scenario/SimPlatform.h"
-#include "sim/sinks/MonitorConfig.h"
+#include "sim/scenario/MonitorModels.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace fuzz {
 

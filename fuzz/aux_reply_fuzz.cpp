@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/ByteSource.h"
 #include "fuzz/FuzzPlatform.h"
 #include "gal/dp/Aux.h"
 #include "sim/machine/models/aux/AuxModel.h"
@@ -17,15 +18,15 @@ namespace {
 // bytes; once the input is used up every request is deferred.
 class ScriptedSink : public sim::AuxSink {
  public:
-  ScriptedSink(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  ScriptedSink(const uint8_t* data, size_t size) : input_(data, size) {}
   std::vector<uint8_t> Transact(const sim::AuxRequest&) override {
-    if (pos_ >= size_) {
+    if (input_.Empty()) {
       return {sim::kAuxReplyDefer};
     }
-    size_t length = data_[pos_++] % 21;
+    size_t length = input_.Next() % 21;
     std::vector<uint8_t> reply;
-    for (size_t i = 0; i < length && pos_ < size_; i++) {
-      reply.push_back(data_[pos_++]);
+    for (size_t i = 0; i < length && !input_.Empty(); i++) {
+      reply.push_back(input_.Next());
     }
     if (reply.empty()) {
       reply.push_back(sim::kAuxReplyAck);
@@ -34,9 +35,7 @@ class ScriptedSink : public sim::AuxSink {
   }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  fuzz::ByteSource input_;
 };
 
 }  // namespace

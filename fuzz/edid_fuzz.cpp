@@ -7,7 +7,7 @@
 
 #include "gal/edid/Edid.h"
 #include "platform/host/HostHardware.h"
-#include "sim/edid/EdidDecode.h"
+#include "sim/tooling/EdidDecode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavix::host::SetDebugSink([](std::string_view) {});

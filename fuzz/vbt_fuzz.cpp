@@ -14,8 +14,8 @@
 #include "gal/core/GalBase.h"
 #include "gal/core/GalDetect.h"
 #include "host/HostHardware.h"
-#include "sim/vbt/DriverPoolHost.h"
-#include "sim/vbt/VbtDecoder.h"
+#include "sim/tooling/DriverPoolHost.h"
+#include "sim/tooling/VbtDecoder.h"
 
 namespace {
 

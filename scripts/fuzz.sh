@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs each fuzz target in BUILD_DIR/fuzz for SECONDS, starting from its
-# regression corpus in fuzz/corpus/<target>/ (crashes found are kept there).
+# The short, bounded fuzzing run of CI: each fuzz target in BUILD_DIR/fuzz
+# for SECONDS, one after the other, starting from its corpus in
+# fuzz/corpus/<target>/ (new inputs go to a scratch folder and are dropped;
+# a failing input is kept there and named). For long runs that keep what they
+# find, see scripts/fuzz-long.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: fuzz.sh BUILD_DIR [SECONDS]}

@@ -36,6 +36,11 @@ sim::Machine* AttachedMachine() { return gMachine; }
 
 void SetDebugSink(std::function<void(std::string_view)> sink) { gDebugSink = std::move(sink); }
 
+std::function<void(std::string_view)> ExchangeDebugSink(std::function<void(std::string_view)> sink) {
+  std::swap(gDebugSink, sink);
+  return sink;
+}
+
 }  // namespace tavix::host
 
 using tavix::host::MachineFor;

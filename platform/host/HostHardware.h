@@ -20,5 +20,7 @@ sim::Machine* AttachedMachine();
 // Receives every finished log line (without a trailing NUL). An empty
 // function restores the default sink, which writes to stderr.
 void SetDebugSink(std::function<void(std::string_view)> sink);
+// The same, returning the sink that was in force (to put it back later).
+std::function<void(std::string_view)> ExchangeDebugSink(std::function<void(std::string_view)> sink);
 
 }  // namespace tavix::host

@@ -14,13 +14,19 @@ extern "C" char __stop_tavix_state[];
 namespace tavix::host {
 namespace {
 
-// Load-time content of the section, taken before any driver code runs.
+// Load-time content of the section, as the program file holds it.
 std::vector<char>& LoadTimeState() {
   static std::vector<char> snapshot(__start_tavix_state, __stop_tavix_state);
   return snapshot;
 }
 
-[[maybe_unused]] const bool kSnapshotTaken = !LoadTimeState().empty() || true;
+// The copy must be taken before any driver code has run, or a reset would
+// bring back whatever the first run left. The first call of LoadTimeState()
+// takes it; this constant's initialiser makes that call during the program's
+// start-up, before main() and so before any test or tool can run the driver.
+// (Its value means nothing; it exists for its initialiser. The driver core
+// itself has no global constructors that could run first.)
+[[maybe_unused]] const bool kSnapshotTaken = (LoadTimeState(), true);
 
 }  // namespace
 

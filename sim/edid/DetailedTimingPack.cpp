@@ -1,6 +1,34 @@
 #include "sim/edid/DetailedTimingPack.h"
 
+#include <stdexcept>
+
 namespace sim {
+
+namespace {
+
+constexpr uint8_t kInterlaced = 0x80;
+constexpr uint8_t kDigitalSeparateSync = 0x18;
+constexpr uint8_t kVSyncPositive = 0x04;
+constexpr uint8_t kHSyncPositive = 0x02;
+
+std::array<uint32_t, 11> Values(const DetailedTimingFields& f) {
+  return {f.pixelClock10kHz, f.hActive,     f.hBlank,     f.vActive, f.vBlank,  f.hSyncOffset,
+          f.hSyncWidth,      f.vSyncOffset, f.vSyncWidth, f.widthMm, f.heightMm};
+}
+
+}  // namespace
+
+std::string DetailedTimingProblem(const DetailedTimingFields& f, const DetailedTimingNames& names) {
+  const std::array<uint32_t, 11> values = Values(f);
+  const std::array<uint32_t, 11> limits = Values(kDetailedTimingMax);
+  for (size_t i = 0; i < values.size(); i++) {
+    if (values[i] > limits[i]) {
+      return std::string(names[i]) + " = " + std::to_string(values[i]) +
+             " does not fit a detailed timing descriptor (at most " + std::to_string(limits[i]) + ")";
+    }
+  }
+  return "";
+}
 
 void PackDetailedTiming(const DetailedTimingFields& f, uint8_t* d) {
   d[0] = static_cast<uint8_t>(f.pixelClock10kHz);
@@ -39,6 +67,47 @@ DetailedTimingFields UnpackDetailedTiming(const uint8_t* d) {
   f.heightMm = d[13] | ((d[14] & 0x0F) << 8);
   f.flags = d[17];
   return f;
+}
+
+void EncodeDetailedTiming(const DISPLAY_TIMING& t, uint16_t widthMm, uint16_t heightMm, uint8_t* d) {
+  uint8_t flags = t.Interlaced != 0 ? kInterlaced : 0x00;
+  if (t.HSyncPolarity != 0 || t.VSyncPolarity != 0) {
+    flags |= kDigitalSeparateSync;
+    flags |= t.VSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? kVSyncPositive : 0;
+    flags |= t.HSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? kHSyncPositive : 0;
+  }
+  const DetailedTimingFields fields{t.PixelClock / 10, t.HActive,     t.HBlank,     t.VActive, t.VBlank, t.HSyncOffset,
+                                    t.HSyncWidth,      t.VSyncOffset, t.VSyncWidth, widthMm,   heightMm, flags};
+  const std::string problem =
+      DetailedTimingProblem(fields, {"PixelClock/10", "HActive", "HBlank", "VActive", "VBlank", "HSyncOffset",
+                                     "HSyncWidth", "VSyncOffset", "VSyncWidth", "width (mm)", "height (mm)"});
+  if (!problem.empty()) {
+    throw std::invalid_argument(problem);
+  }
+  PackDetailedTiming(fields, d);
+}
+
+std::optional<DISPLAY_TIMING> DecodeDetailedTiming(const uint8_t* d) {
+  const DetailedTimingFields f = UnpackDetailedTiming(d);
+  if (f.pixelClock10kHz == 0) {
+    return std::nullopt;
+  }
+  DISPLAY_TIMING t{};
+  t.PixelClock = f.pixelClock10kHz * 10;
+  t.HActive = f.hActive;
+  t.HBlank = f.hBlank;
+  t.HSyncOffset = f.hSyncOffset;
+  t.HSyncWidth = f.hSyncWidth;
+  t.VActive = f.vActive;
+  t.VBlank = f.vBlank;
+  t.VSyncOffset = f.vSyncOffset;
+  t.VSyncWidth = f.vSyncWidth;
+  t.Interlaced = f.flags & DISPLAY_TIMING_INTERLACED;
+  if ((f.flags & kDigitalSeparateSync) == kDigitalSeparateSync) {
+    t.HSyncPolarity = (f.flags & kHSyncPositive) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
+    t.VSyncPolarity = (f.flags & kVSyncPositive) != 0 ? DISPLAY_SYNC_POLARITY_POSITIVE : DISPLAY_SYNC_POLARITY_NEGATIVE;
+  }
+  return t;
 }
 
 }  // namespace sim

@@ -57,35 +57,6 @@ void RangeDescriptor(uint8_t* d, const DISPLAY_TIMING& t) {
 
 }  // namespace
 
-void EncodeDetailedTiming(const DISPLAY_TIMING& t, uint16_t widthMm, uint16_t heightMm, uint8_t* d) {
-  auto check = [](uint32_t value, uint32_t limit, const char* field) {
-    if (value > limit) {
-      throw std::invalid_argument(std::string(field) + " " + std::to_string(value) +
-                                  " does not fit a detailed timing descriptor (at most " + std::to_string(limit) + ")");
-    }
-  };
-  check(t.PixelClock / 10, 0xFFFF, "PixelClock/10");
-  check(t.HActive, 0xFFF, "HActive");
-  check(t.HBlank, 0xFFF, "HBlank");
-  check(t.VActive, 0xFFF, "VActive");
-  check(t.VBlank, 0xFFF, "VBlank");
-  check(t.HSyncOffset, 0x3FF, "HSyncOffset");
-  check(t.HSyncWidth, 0x3FF, "HSyncWidth");
-  check(t.VSyncOffset, 0x3F, "VSyncOffset");
-  check(t.VSyncWidth, 0x3F, "VSyncWidth");
-  check(widthMm, 0xFFF, "width (mm)");
-  check(heightMm, 0xFFF, "height (mm)");
-  uint8_t flags = t.Interlaced != 0 ? 0x80 : 0x00;
-  if (t.HSyncPolarity != 0 || t.VSyncPolarity != 0) {
-    flags |= 0x18;  // digital separate sync
-    flags |= t.VSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? 0x04 : 0;
-    flags |= t.HSyncPolarity == DISPLAY_SYNC_POLARITY_POSITIVE ? 0x02 : 0;
-  }
-  PackDetailedTiming({t.PixelClock / 10, t.HActive, t.HBlank, t.VActive, t.VBlank, t.HSyncOffset, t.HSyncWidth,
-                      t.VSyncOffset, t.VSyncWidth, widthMm, heightMm, flags},
-                     d);
-}
-
 std::vector<uint8_t> BuildEdid(const EdidDescription& desc) {
   if (desc.manufacturer.size() != 3 ||
       !std::all_of(desc.manufacturer.begin(), desc.manufacturer.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {

@@ -10,6 +10,11 @@
 
 namespace sim {
 
+// An EDID is a 128-byte base block and at most 255 extension blocks (its
+// extension count is one byte).
+inline constexpr uint32_t kEdidBlockBytes = 128;
+inline constexpr uint32_t kMaxEdidBytes = 256 * kEdidBlockBytes;
+
 struct EdidDescription {
   DISPLAY_TIMING timing{};           // the preferred (first detailed) timing
   std::string name = "TAVIX SIM";    // monitor name descriptor, at most 13 characters
@@ -25,9 +30,5 @@ struct EdidDescription {
 // One 128-byte block with a valid header and checksum: the timing as
 // descriptor 1, the name, range limits around the timing, a dummy.
 std::vector<uint8_t> BuildEdid(const EdidDescription& description);
-
-// The 18-byte detailed timing descriptor of a timing (the inverse of the
-// descriptor decode).
-void EncodeDetailedTiming(const DISPLAY_TIMING& timing, uint16_t widthMm, uint16_t heightMm, uint8_t* dtd);
 
 }  // namespace sim

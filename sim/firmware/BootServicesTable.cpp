@@ -12,8 +12,25 @@ Firmware& Fw() { return Firmware::Active(); }
 // A caller that forgets the closing NULL would make us read the stack forever.
 constexpr int kMaxProtocolPairs = 64;
 
-EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) { return Fw().RaiseTpl(NewTpl); }
-VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) { Fw().RestoreTpl(OldTpl); }
+// The quick paths run in the entry's own frame and call no System V code, so
+// the entry saves none of the SIMD registers the firmware convention keeps;
+// the full services are calls of their own.
+__attribute__((noinline)) EFI_TPL EFIAPI RaiseTplService(EFI_TPL NewTpl) { return Fw().RaiseTpl(NewTpl); }
+__attribute__((noinline)) VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) { Fw().RestoreTpl(OldTpl); }
+EFI_TPL EFIAPI RaiseTplEntry(EFI_TPL NewTpl) {
+  Firmware* active = Firmware::ActiveOrNull();
+  EFI_TPL oldTpl = 0;
+  if (active != nullptr && active->RaiseTplQuickly(NewTpl, &oldTpl)) {
+    return oldTpl;
+  }
+  return RaiseTplService(NewTpl);
+}
+VOID EFIAPI RestoreTplEntry(EFI_TPL OldTpl) {
+  Firmware* active = Firmware::ActiveOrNull();
+  if (active == nullptr || !active->RestoreTplQuickly(OldTpl)) {
+    RestoreTplService(OldTpl);
+  }
+}
 
 EFI_STATUS EFIAPI AllocatePagesEntry(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                      EFI_PHYSICAL_ADDRESS* Memory) {

@@ -279,6 +279,7 @@ EFI_STATUS Firmware::CloseEvent(EFI_EVENT event) {
     queue.erase(std::find(queue.begin(), queue.end(), id));
   }
   events_.erase(id);
+  timerHorizonKnown_ = false;
   return EFI_SUCCESS;
 }
 
@@ -290,6 +291,7 @@ EFI_STATUS Firmware::SetTimer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trig
     return EFI_INVALID_PARAMETER;
   }
   Event& timer = events_.at(id);
+  timerHorizonKnown_ = false;
   timer.timerArmed = false;
   timer.period = 0;
   timer.due = 0;
@@ -337,6 +339,7 @@ bool Firmware::NextTimerFire(uint64_t limit, uint64_t* eventId, uint64_t* fireTi
 
 void Firmware::FireTimer(uint64_t eventId) {
   Event& timer = events_.at(eventId);
+  timerHorizonKnown_ = false;
   if (timer.period == 0) {
     timer.timerArmed = false;
   } else {
@@ -362,6 +365,17 @@ void Firmware::DeliverDueTimers() {
 void Firmware::AdvanceTo(uint64_t target) {
   uint64_t eventId = 0;
   uint64_t fireTime = 0;
+  if (!timerHorizonKnown_) {
+    timerHorizon_ = NextTimerFire(std::numeric_limits<uint64_t>::max(), &eventId, &fireTime)
+                        ? fireTime
+                        : std::numeric_limits<uint64_t>::max();
+    timerHorizonKnown_ = true;
+  }
+  if (target < timerHorizon_) {
+    // No timer fires on the way: the clock only moves.
+    now_ = std::max(now_, target);
+    return;
+  }
   while (NextTimerFire(target, &eventId, &fireTime)) {
     now_ = std::max(now_, fireTime);
     DeliverDueTimers();
@@ -369,11 +383,19 @@ void Firmware::AdvanceTo(uint64_t target) {
   now_ = std::max(now_, target);
 }
 
+// A poll that times out stalls millions of times: this path allocates
+// nothing and, while no timer is due before the stall ends, only moves the
+// clock.
 EFI_STATUS Firmware::Stall(UINTN microseconds) {
-  for (const auto& observer : std::vector<std::function<void(uint64_t)>>(stallObservers_)) {
+  for (const auto& observer : stallObservers_) {
     observer(microseconds);
   }
-  AdvanceUs(microseconds);
+  const uint64_t target = SaturatingAdd(now_, ClockUnitsOf(microseconds));
+  if (timerHorizonKnown_ && target < timerHorizon_) {
+    now_ = target;
+    return EFI_SUCCESS;
+  }
+  AdvanceTo(target);
   return EFI_SUCCESS;
 }
 
@@ -385,6 +407,9 @@ void Firmware::AddStallObserver(std::function<void(uint64_t)> observer) {
 
 void Firmware::AddTplObserver(std::function<void(EFI_TPL)> observer) { tplObservers_.push_back(std::move(observer)); }
 
-void Firmware::SetTimerTick(uint64_t hundredNs) { timerTick_ = std::max<uint64_t>(hundredNs, 1); }
+void Firmware::SetTimerTick(uint64_t hundredNs) {
+  timerTick_ = std::max<uint64_t>(hundredNs, 1);
+  timerHorizonKnown_ = false;
+}
 
 }  // namespace sim

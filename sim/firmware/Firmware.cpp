@@ -18,8 +18,6 @@
 namespace sim {
 namespace {
 
-Firmware* gActive = nullptr;
-
 char16_t kFirmwareVendor[] = u"Tavix host firmware emulator";
 constexpr UINT32 kFirmwareRevision = 0x00010000;
 
@@ -37,6 +35,9 @@ std::map<std::string, std::string>& ProtocolNames() {
       {GuidKey(gEfiPciIoProtocolGuid), "EFI_PCI_IO_PROTOCOL"},
       {GuidKey(gGopDriverRecordProtocolGuid), "GopDriverRecordProtocol"},
       {GuidKey(gComponentNameVersionProtocolGuid), "ComponentNameVersionProtocol"},
+      // The graphics driver's child-device protocol on its child handles.
+      {GuidKey(EFI_GUID{0x39487C79, 0x236D, 0x4666, {0x87, 0xE5, 0x09, 0x54, 0x7C, 0xAA, 0xE1, 0xBC}}),
+       "GfxChildDeviceProtocol"},
   };
   return names;
 }
@@ -63,11 +64,11 @@ std::string AttributeText(uint32_t attributes) {
 }  // namespace
 
 Firmware::Firmware() {
-  if (gActive != nullptr) {
+  if (active_ != nullptr) {
     std::fprintf(stderr, "sim::Firmware: a second instance was created while one is active\n");
     std::abort();
   }
-  gActive = this;
+  active_ = this;
 
   detail::FillBootServices(&bootServices_);
   bootServices_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(EFI_BOOT_SERVICES), 0, 0};
@@ -89,15 +90,15 @@ Firmware::~Firmware() {
   for (auto& [pointer, allocation] : allocations_) {
     std::free(pointer);
   }
-  gActive = nullptr;
+  active_ = nullptr;
 }
 
 Firmware& Firmware::Active() {
-  if (gActive == nullptr) {
+  if (active_ == nullptr) {
     std::fprintf(stderr, "sim::Firmware: a boot service was called with no firmware instance\n");
     std::abort();
   }
-  return *gActive;
+  return *active_;
 }
 
 void Firmware::CallerError(const std::string& message) {

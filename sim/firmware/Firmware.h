@@ -132,7 +132,8 @@ class Firmware {
   // Time passing outside the driver (the boot manager idling): timers fire,
   // stall observers are not called.
   void AdvanceUs(uint64_t microseconds);
-  // Called with the length of every Stall, before the clock moves.
+  // Called with the length of every Stall, before the clock moves. An
+  // observer must not add observers.
   void AddStallObserver(std::function<void(uint64_t)> observer);
   // Called with the new level whenever the TPL changes.
   void AddTplObserver(std::function<void(EFI_TPL)> observer);
@@ -156,6 +157,27 @@ class Firmware {
   void ClearCallerErrors() { callerErrors_.clear(); }
 
   // ---- The services behind the table entries ------------------------------
+  // RaiseTPL and RestoreTPL without their bookkeeping while nothing depends on
+  // it: no event exists (so none can be pending) and nobody observes the
+  // level. They then cost what firmware's cost, so that short work bracketed
+  // by them (a Blt) can be measured. False: the full service must run.
+  bool RaiseTplQuickly(EFI_TPL newTpl, EFI_TPL* oldTpl) {
+    if (!events_.empty() || !tplObservers_.empty() || newTpl < tpl_ || newTpl > TPL_HIGH_LEVEL) {
+      return false;
+    }
+    *oldTpl = tpl_;
+    tpl_ = newTpl;
+    return true;
+  }
+  bool RestoreTplQuickly(EFI_TPL oldTpl) {
+    if (!events_.empty() || !tplObservers_.empty() || oldTpl > tpl_) {
+      return false;
+    }
+    tpl_ = oldTpl;
+    return true;
+  }
+  // The active instance, or null; inline for the table's quick paths.
+  static Firmware* ActiveOrNull() { return active_; }
   EFI_TPL RaiseTpl(EFI_TPL newTpl);
   void RestoreTpl(EFI_TPL oldTpl);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
@@ -209,6 +231,8 @@ class Firmware {
   struct HandleRecord {
     std::string name;
     std::vector<ProtocolEntry> protocols;
+    // Named by the emulator; a device path installed on it names it instead.
+    bool autoNamed = false;
   };
   struct Event {
     uint32_t type = 0;
@@ -282,6 +306,8 @@ class Firmware {
   bool TakeAllocationSlot();
   void* AllocateTracked(size_t bytes, bool pages);
 
+  inline static Firmware* active_ = nullptr;
+
   EFI_SYSTEM_TABLE systemTable_{};
   EFI_BOOT_SERVICES bootServices_{};
   EFI_RUNTIME_SERVICES runtimeServices_{};
@@ -299,6 +325,10 @@ class Firmware {
   EFI_TPL tpl_ = TPL_APPLICATION;
   uint64_t now_ = 0;  // 100 ns units
   uint64_t timerTick_ = 100000;
+  // No armed timer fires before timerHorizon_ (valid while timerHorizonKnown_;
+  // every change of a timer forgets it).
+  uint64_t timerHorizon_ = 0;
+  bool timerHorizonKnown_ = false;
   uint64_t monotonicCount_ = 0;
   std::map<uint64_t, Event> events_;
   uint64_t nextEventId_ = 1;

@@ -2,6 +2,7 @@
 // and the locate services.
 #include <algorithm>
 
+#include "sim/firmware/DevicePathText.h"
 #include "sim/firmware/Firmware.h"
 #include "sim/firmware/FirmwareInternal.h"
 
@@ -178,6 +179,7 @@ EFI_STATUS Firmware::InstallInternal(EFI_HANDLE* handle, const EFI_GUID& guid, v
   if (*handle == nullptr) {
     uint64_t id = nextHandleId_;
     *handle = CreateHandle("Handle" + std::to_string(id));
+    FindHandle(*handle)->autoNamed = true;
   }
   HandleRecord* record = FindHandle(*handle);
   if (record == nullptr || FindProtocol(*handle, guid) != nullptr) {
@@ -185,6 +187,13 @@ EFI_STATUS Firmware::InstallInternal(EFI_HANDLE* handle, const EFI_GUID& guid, v
   }
   InternGuid(guid);
   record->protocols.push_back({guid, iface, ++installSerial_, {}});
+  // A handle the emulator named is shown by its device path, as the shell does.
+  if (record->autoNamed && iface != nullptr && SameGuid(guid, gEfiDevicePathProtocolGuid)) {
+    std::string text = DevicePathToText(static_cast<const EFI_DEVICE_PATH_PROTOCOL*>(iface));
+    if (!text.empty()) {
+      record->name = std::move(text);
+    }
+  }
   return EFI_SUCCESS;
 }
 
@@ -448,15 +457,17 @@ EFI_STATUS Firmware::OpenChecked(EFI_HANDLE handle, const EFI_GUID& guid, VOID**
   bool exclusive = false;
   for (OpenRecord& open : protocol->opens) {
     bool sameAgent = open.agent == agent;
+    // The same agent, attributes and controller: the same open again.
+    const bool exactMatch = sameAgent && open.attributes == attributes && open.controller == controller;
     if (HasAttribute(open, EFI_OPEN_PROTOCOL_BY_DRIVER)) {
       byDriver = true;
-      if (sameAgent && open.attributes == attributes) {
+      if (exactMatch) {
         return result(EFI_ALREADY_STARTED, protocol);
       }
     }
     if (HasAttribute(open, EFI_OPEN_PROTOCOL_EXCLUSIVE)) {
       exclusive = true;
-    } else if (sameAgent && open.attributes == attributes && open.controller == controller) {
+    } else if (exactMatch) {
       open.openCount++;
       return result(EFI_SUCCESS, protocol);
     }

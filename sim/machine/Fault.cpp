@@ -1,7 +1,8 @@
 #include "sim/machine/Fault.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "sim/common/Hex.h"
 
 namespace sim {
 
@@ -26,9 +27,7 @@ void FaultLog::Report(Fault fault) {
 }
 
 void FaultLog::ReportRule(uint32_t offset, const std::string& registerName, const std::string& rule) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%X", offset);
-  Report(Fault{FaultKind::SequenceRule, offset, 4, true, registerName + " (" + hex + "): " + rule});
+  Report(Fault{FaultKind::SequenceRule, offset, 4, true, registerName + " (" + Hex(offset) + "): " + rule});
 }
 
 size_t FaultLog::Count(FaultKind kind) const {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/common/Hex.h"
+
 namespace sim {
 
 DeviceModel::~DeviceModel() = default;
@@ -27,12 +29,6 @@ constexpr uint8_t kSubclassIsaBridge = 0x01;
 constexpr uint16_t kCommandWritable = 0x0547;
 constexpr uint16_t kStatusW1c = 0xF900;
 constexpr uint32_t kBdsmLock = 1u << 0;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 
@@ -206,9 +202,16 @@ void Machine::ConfigDataWrite(uint16_t port, unsigned width, uint32_t value) {
 // --- memory decode ---
 
 Machine::Window Machine::Decode(uint64_t physical, unsigned width, bool write, uint64_t* offset) {
+  // The windows follow the graphics device's BARs and command register;
+  // they are read again only after its configuration space changed.
+  if (gfx_.ChangeCount() != decodedAt_) {
+    decoded_ = {RegisterBase(), frameBuffer_ != nullptr ? gfx_.BarAddress(kFrameBufferBar) : 0,
+                gfx_.MemorySpaceEnabled()};
+    decodedAt_ = gfx_.ChangeCount();
+  }
   Window window = Window::None;
-  uint64_t registerBase = RegisterBase();
-  uint64_t frameBufferBase = frameBuffer_ != nullptr ? gfx_.BarAddress(kFrameBufferBar) : 0;
+  const uint64_t registerBase = decoded_.registerBase;
+  const uint64_t frameBufferBase = decoded_.frameBufferBase;
   if (registerBase != 0 && physical - registerBase < kRegisterApertureSize) {
     window = Window::Registers;
     *offset = physical - registerBase;
@@ -222,7 +225,7 @@ Machine::Window Machine::Decode(uint64_t physical, unsigned width, bool write, u
                          std::string(verb) + " of unmapped physical address " + Hex(physical)});
     return Window::None;
   }
-  if (!gfx_.MemorySpaceEnabled()) {
+  if (!decoded_.memorySpaceEnabled) {
     faults_.Report(
         Fault{FaultKind::DecodeDisabled, physical, width, write,
               std::string(verb) + " of " + Hex(physical) + " while the graphics device's memory space is disabled"});

@@ -115,6 +115,15 @@ class Machine {
   std::vector<std::unique_ptr<PciFunction>> extraFunctions_;
   uint8_t* frameBuffer_ = nullptr;  // mmap'ed, apertureSize bytes, size-aligned
   uint32_t configAddress_ = 0;      // port 0xCF8
+  // The decode windows as of the graphics device's configuration change
+  // count decodedAt_.
+  struct DecodedWindows {
+    uint64_t registerBase = 0;
+    uint64_t frameBufferBase = 0;
+    bool memorySpaceEnabled = false;
+  };
+  DecodedWindows decoded_;
+  uint64_t decodedAt_ = ~0ull;
   bool interruptsEnabled_ = true;
   // Last member: models go first, while the machine they point into is whole.
   std::vector<std::unique_ptr<DeviceModel>> models_;

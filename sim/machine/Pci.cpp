@@ -35,6 +35,7 @@ uint32_t PciFunction::Read(uint16_t offset, unsigned width) const {
 void PciFunction::Write(uint16_t offset, unsigned width, uint32_t value) {
   CheckAccess(offset, width);
   ++writes_;
+  ++changes_;
   for (unsigned i = 0; i < width; ++i) {
     uint8_t written = static_cast<uint8_t>(value >> (8 * i));
     uint8_t& stored = space_[offset + i];
@@ -57,6 +58,7 @@ uint32_t PciFunction::Peek32(uint16_t offset) const {
 void PciFunction::Poke16(uint16_t offset, uint16_t value) {
   space_.at(offset) = static_cast<uint8_t>(value);
   space_.at(offset + 1u) = static_cast<uint8_t>(value >> 8);
+  ++changes_;
 }
 
 void PciFunction::Poke32(uint16_t offset, uint32_t value) {

@@ -61,7 +61,10 @@ class PciFunction {
   uint8_t Peek8(uint16_t offset) const { return space_.at(offset); }
   uint16_t Peek16(uint16_t offset) const;
   uint32_t Peek32(uint16_t offset) const;
-  void Poke8(uint16_t offset, uint8_t value) { space_.at(offset) = value; }
+  void Poke8(uint16_t offset, uint8_t value) {
+    space_.at(offset) = value;
+    changes_++;
+  }
   void Poke16(uint16_t offset, uint16_t value);
   void Poke32(uint16_t offset, uint32_t value);
 
@@ -85,6 +88,9 @@ class PciFunction {
   // did or did not touch configuration space.
   uint64_t ReadCount() const { return reads_; }
   uint64_t WriteCount() const { return writes_; }
+  // Changes of the configuration space so far (CPU writes and pokes): what
+  // was derived from it holds while this stays the same.
+  uint64_t ChangeCount() const { return changes_; }
 
  private:
   uint8_t bus_, device_, function_;
@@ -94,6 +100,7 @@ class PciFunction {
   std::array<uint64_t, 6> barSize_{};
   mutable uint64_t reads_ = 0;
   uint64_t writes_ = 0;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace sim

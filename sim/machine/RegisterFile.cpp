@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sim/common/Hex.h"
+
 namespace sim {
 
 struct RegisterFile::Register {
@@ -67,12 +69,6 @@ struct RegisterFile::QwordArray {
 };
 
 namespace {
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 uint64_t SplitMix64(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -226,10 +222,7 @@ std::vector<uint32_t> RegisterFile::DeclaredOffsets() const {
 
 // --- CPU face ---
 
-bool RegisterFile::CheckAligned(uint32_t offset, uint32_t width, bool write) {
-  if (offset % width == 0) {
-    return true;
-  }
+bool RegisterFile::ReportMisaligned(uint32_t offset, uint32_t width, bool write) {
   faults_->Report(Fault{FaultKind::Misaligned, offset, width, write,
                         std::string(write ? "write" : "read") + " of " + std::to_string(width * 8) +
                             " bits at misaligned register offset " + Hex(offset)});

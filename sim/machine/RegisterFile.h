@@ -160,7 +160,11 @@ class RegisterFile {
   // the stored value before the write.
   uint32_t ReadUntraced(uint32_t offset);
   uint32_t WriteUntraced(uint32_t offset, uint32_t value);
-  bool CheckAligned(uint32_t offset, uint32_t width, bool write);
+  // Inline: every CPU access passes here.
+  bool CheckAligned(uint32_t offset, uint32_t width, bool write) {
+    return offset % width == 0 || ReportMisaligned(offset, width, write);
+  }
+  bool ReportMisaligned(uint32_t offset, uint32_t width, bool write);
   void ReportUndeclared(uint32_t offset, uint32_t width, bool write);
 
   std::vector<std::unique_ptr<Page>> pages_;          // by offset >> kPageShift

@@ -19,22 +19,118 @@ const char* AccessKindName(AccessKind kind) {
   return "?";
 }
 
-void Trace::Record(AccessKind kind, uint32_t offset, uint8_t width, uint64_t value, uint64_t old) {
-  latest_ = Access{kind, offset};
-  if (!enabled_) {
-    return;
+Trace::Trace() = default;
+Trace::~Trace() = default;
+
+void Trace::RecordEntry(AccessKind kind, uint32_t offset, uint8_t width, uint64_t value, uint64_t old) {
+  const TraceEntry entry{.seq = nextSeq_++,
+                         .timeUs = Now(),
+                         .kind = kind,
+                         .offset = offset,
+                         .width = width,
+                         .value = value,
+                         .old = old,
+                         .interruptsEnabled = interruptsEnabled_};
+  if (enabled_) {
+    entries_.push_back(entry);
   }
-  entries_.push_back(TraceEntry{.seq = nextSeq_++,
-                                .timeUs = Now(),
-                                .kind = kind,
-                                .offset = offset,
-                                .width = width,
-                                .value = value,
-                                .old = old,
-                                .interruptsEnabled = interruptsEnabled_});
+  if (writer_) {
+    writer_->Add(entry);
+  }
 }
 
-void Trace::RecordStall(uint64_t microseconds) { Record(AccessKind::Stall, 0, 0, microseconds); }
+void Trace::StreamTo(std::ostream* out) {
+  FinishStream();
+  writer_ = out != nullptr ? std::make_unique<TraceJsonWriter>(*out) : nullptr;
+}
+
+void Trace::FinishStream() {
+  if (writer_) {
+    writer_->Finish();
+  }
+}
+
+// ---- JSON lines -------------------------------------------------------------
+
+namespace {
+
+bool SameRead(const TraceEntry& a, const TraceEntry& b) {
+  return a.kind == b.kind && a.offset == b.offset && a.value == b.value;
+}
+
+}  // namespace
+
+void TraceJsonWriter::Add(const TraceEntry& entry) {
+  if (!read_) {
+    if (entry.IsRead()) {
+      read_ = entry;  // may start a run
+    } else {
+      out_ << Trace::ToJsonLine(entry) << '\n';
+    }
+    return;
+  }
+  if (!stall_) {
+    if (entry.kind == AccessKind::Stall) {
+      stall_ = entry;
+      lastStall_ = entry;
+      count_ = 1;
+      return;
+    }
+    FlushRun();
+    Add(entry);
+    return;
+  }
+  if (!next_) {
+    if (entry.IsRead() && SameRead(entry, *read_)) {
+      next_ = entry;
+      return;
+    }
+  } else if (entry.kind == AccessKind::Stall && entry.value == stall_->value) {
+    next_.reset();
+    lastStall_ = entry;
+    count_++;
+    return;
+  }
+  // The run ends here; a read that repeated it without its stall starts over.
+  std::optional<TraceEntry> pending = next_;
+  next_.reset();
+  FlushRun();
+  if (pending) {
+    Add(*pending);
+  }
+  Add(entry);
+}
+
+void TraceJsonWriter::FlushRun() {
+  if (read_ && count_ >= 2) {
+    std::string line = Trace::ToJsonLine(*read_);
+    line.pop_back();  // the closing brace
+    const uint64_t end = lastStall_.timeUs + lastStall_.value;
+    char fields[160];
+    std::snprintf(fields, sizeof fields, ",\"count\":%llu,\"stall\":\"%llu\",\"seq_end\":%llu,\"t_end_us\":%llu}",
+                  static_cast<unsigned long long>(count_), static_cast<unsigned long long>(stall_->value),
+                  static_cast<unsigned long long>(lastStall_.seq), static_cast<unsigned long long>(end));
+    out_ << line << fields << '\n';
+  } else {
+    for (const std::optional<TraceEntry>& entry : {read_, stall_}) {
+      if (entry) {
+        out_ << Trace::ToJsonLine(*entry) << '\n';
+      }
+    }
+  }
+  read_.reset();
+  stall_.reset();
+  count_ = 0;
+}
+
+void TraceJsonWriter::Finish() {
+  std::optional<TraceEntry> pending = next_;
+  next_.reset();
+  FlushRun();
+  if (pending) {
+    out_ << Trace::ToJsonLine(*pending) << '\n';
+  }
+}
 
 namespace {
 
@@ -130,9 +226,11 @@ std::string Trace::ToJsonLine(const TraceEntry& entry) {
 }
 
 void Trace::WriteJsonLines(std::ostream& out) const {
+  TraceJsonWriter writer(out);
   for (const TraceEntry& e : entries_) {
-    out << ToJsonLine(e) << '\n';
+    writer.Add(e);
   }
+  writer.Finish();
 }
 
 }  // namespace sim

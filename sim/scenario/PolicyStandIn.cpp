@@ -1,8 +1,11 @@
 #include "sim/scenario/PolicyStandIn.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 
 namespace sim {
 namespace {
@@ -21,13 +24,18 @@ size_t ProtocolSize(uint32_t revision) {
 
 }  // namespace
 
-PolicyStandIn::PolicyStandIn(PolicySettings settings, std::vector<uint8_t> vbt)
-    : settings_(settings), vbtSize_(vbt.size()) {
-  // The VBT lives in a buffer of exactly its size, so a read past its end is
-  // caught by the address sanitizer.
-  vbt_.reset(new uint8_t[vbt.empty() ? 1 : vbt.size()]);
-  if (!vbt.empty()) {
-    std::memcpy(vbt_.get(), vbt.data(), vbt.size());
+PolicyStandIn::PolicyStandIn(PolicySettings settings, std::vector<uint8_t> vbt) : settings_(settings) {
+  if (settings_.reportedVbtSize && *settings_.reportedVbtSize > kMaxReportedVbtSize) {
+    throw std::invalid_argument("a reported VBT size of " + std::to_string(*settings_.reportedVbtSize) +
+                                " bytes is above the " + std::to_string(kMaxReportedVbtSize) + " a stand-in backs");
+  }
+  // The VBT lives in a buffer of exactly the size reported, so the driver can
+  // read every byte the platform reports (zeros past the VBT's own) and a
+  // read past them is caught by the address sanitizer.
+  vbtSize_ = settings_.reportedVbtSize.value_or(static_cast<uint32_t>(vbt.size()));
+  vbt_.reset(new uint8_t[vbtSize_ == 0 ? 1 : vbtSize_]());
+  if (!vbt.empty() && vbtSize_ != 0) {
+    std::memcpy(vbt_.get(), vbt.data(), std::min(vbt.size(), vbtSize_));
   }
 
   const size_t size = ProtocolSize(settings_.revision);
@@ -81,7 +89,7 @@ EFI_STATUS EFIAPI PolicyStandIn::GetVbtData(EFI_PHYSICAL_ADDRESS* vbtAddress, UI
     return *self->settings_.vbtError;
   }
   *vbtAddress = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(self->vbt_.get());
-  *vbtSize = self->settings_.reportedVbtSize.value_or(static_cast<uint32_t>(self->vbtSize_));
+  *vbtSize = static_cast<uint32_t>(self->vbtSize_);
   return EFI_SUCCESS;
 }
 

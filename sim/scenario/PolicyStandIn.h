@@ -4,7 +4,9 @@
 // The protocol's members take no instance pointer, so one stand-in is active
 // at a time (the last one installed); its structure is allocated with exactly
 // the size of its revision, so a driver that reads a member its revision does
-// not have is caught by the address sanitizer.
+// not have is caught by the address sanitizer. Likewise the VBT sits in a
+// buffer of exactly the size the platform reports: the VBT's bytes, then
+// zeros when the platform reports more than the VBT holds.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace sim {
 struct PolicySettings {
   uint32_t revision = PLATFORM_GOP_POLICY_PROTOCOL_REVISION_3;
   std::optional<uint32_t> lidStatus = LID_STATUS_OPEN;
-  std::optional<uint32_t> dockStatus = 0;
+  std::optional<uint32_t> dockStatus = 1;  // undocked: the driver reads 0 as docked
   // Revision 3: the GUID GOP is to be published under (all zero: none).
   EFI_GUID overrideGuid{};
   // The VBT size the platform reports; the VBT's byte count when empty.
@@ -33,6 +35,9 @@ struct PolicySettings {
 
 class PolicyStandIn {
  public:
+  // The largest VBT size a stand-in reports (and backs with memory).
+  static constexpr uint32_t kMaxReportedVbtSize = 16u << 20;
+
   PolicyStandIn(PolicySettings settings, std::vector<uint8_t> vbt);
   ~PolicyStandIn();
   PolicyStandIn(const PolicyStandIn&) = delete;
@@ -49,6 +54,7 @@ class PolicyStandIn {
   void SetDockStatus(std::optional<uint32_t> status) { settings_.dockStatus = status; }
 
   const uint8_t* VbtBytes() const { return vbt_.get(); }
+  // The size GetVbtData reports, and the bytes behind its address.
   size_t VbtByteCount() const { return vbtSize_; }
   unsigned LidQueries() const { return lidQueries_; }
   unsigned DockQueries() const { return dockQueries_; }

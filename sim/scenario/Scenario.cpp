@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <limits>
 
+#include "sim/common/InputFile.h"
 #include "sim/vbt/VbtBuilder.h"
 #include "sim/vbt/VbtYaml.h"
 #include "sim/yaml/YamlRead.h"
@@ -13,114 +11,65 @@
 namespace sim {
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::string path) : path_(std::move(path)) {}
+using Field = yaml::Field<ScenarioError>;
 
-  [[noreturn]] void Fail(const YAML::Node& node, const std::string& key, const std::string& problem) const {
-    std::string where = path_;
-    if (node.IsDefined() && node.Mark().line >= 0) {
-      where += ":" + std::to_string(node.Mark().line + 1);
-    }
-    throw ScenarioError(where + ": " + key + ": " + problem);
+void ReadPlatform(const Field& node, PlatformConfig& config) {
+  node.ExpectMap({"gfx", "pch"});
+  if (node.Has("gfx")) {
+    const Field gfx = node["gfx"];
+    gfx.ExpectMap({"vendor_id", "device_id", "revision", "subsystem_vendor_id", "subsystem_id"});
+    yaml::ReadNumber(gfx, "vendor_id", config.gfxVendorId);
+    yaml::ReadNumber(gfx, "device_id", config.gfxDeviceId);
+    yaml::ReadNumber(gfx, "revision", config.gfxRevision);
+    yaml::ReadNumber(gfx, "subsystem_vendor_id", config.gfxSubsystemVendorId);
+    yaml::ReadNumber(gfx, "subsystem_id", config.gfxSubsystemId);
   }
-
-  void ExpectKeys(const YAML::Node& node, const std::string& key, std::initializer_list<const char*> allowed) const {
-    if (!node.IsMap()) {
-      Fail(node, key, "expected a mapping");
-    }
-    if (const auto unknown = yaml::FirstUnknownKey(node, allowed)) {
-      Fail(*unknown, key + "." + unknown->as<std::string>(), "unknown key");
-    }
+  if (node.Has("pch")) {
+    const Field pch = node["pch"];
+    pch.ExpectMap({"vendor_id", "device_id", "revision"});
+    yaml::ReadNumber(pch, "vendor_id", config.pchVendorId);
+    yaml::ReadNumber(pch, "device_id", config.pchDeviceId);
+    yaml::ReadNumber(pch, "revision", config.pchRevision);
   }
-
-  uint64_t Number(const YAML::Node& node, const std::string& key, uint64_t max) const {
-    if (!node.IsScalar()) {
-      Fail(node, key, "expected a number");
-    }
-    uint64_t value = 0;
-    const std::string problem = yaml::NumberProblem(node.Scalar(), max, value);
-    if (!problem.empty()) {
-      Fail(node, key, problem);
-    }
-    return value;
-  }
-
-  template <typename T>
-  void Read(const YAML::Node& map, const char* name, const std::string& key, T& out) const {
-    if (map[name]) {
-      out = static_cast<T>(Number(map[name], key + "." + name, std::numeric_limits<T>::max()));
-    }
-  }
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void ReadPlatform(const Reader& r, const YAML::Node& node, PlatformConfig& config) {
-  r.ExpectKeys(node, "platform", {"gfx", "pch"});
-  if (const YAML::Node gfx = node["gfx"]) {
-    r.ExpectKeys(gfx, "platform.gfx", {"vendor_id", "device_id", "revision", "subsystem_vendor_id", "subsystem_id"});
-    r.Read(gfx, "vendor_id", "platform.gfx", config.gfxVendorId);
-    r.Read(gfx, "device_id", "platform.gfx", config.gfxDeviceId);
-    r.Read(gfx, "revision", "platform.gfx", config.gfxRevision);
-    r.Read(gfx, "subsystem_vendor_id", "platform.gfx", config.gfxSubsystemVendorId);
-    r.Read(gfx, "subsystem_id", "platform.gfx", config.gfxSubsystemId);
-  }
-  if (const YAML::Node pch = node["pch"]) {
-    r.ExpectKeys(pch, "platform.pch", {"vendor_id", "device_id", "revision"});
-    r.Read(pch, "vendor_id", "platform.pch", config.pchVendorId);
-    r.Read(pch, "device_id", "platform.pch", config.pchDeviceId);
-    r.Read(pch, "revision", "platform.pch", config.pchRevision);
-  }
-}
-
-std::vector<uint8_t> ReadFileBytes(const Reader& r, const YAML::Node& node, const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    r.Fail(node, "vbt", "cannot read " + file);
-  }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A file (a description, built on the fly, or VBT bytes), relative to the
 // scenario, or an inline description.
-std::vector<uint8_t> ReadVbt(const Reader& r, const YAML::Node& node) {
+std::vector<uint8_t> ReadVbt(const Field& node) {
   try {
     if (node.IsScalar()) {
       const std::filesystem::path file =
-          std::filesystem::path(r.Path()).parent_path() / std::filesystem::path(node.Scalar());
+          std::filesystem::path(node.Source()).parent_path() / std::filesystem::path(node.Text());
       const std::string extension = file.extension().string();
       if (extension == ".yaml" || extension == ".yml") {
         return vbt::BuildVbt(vbt::LoadVbtDescriptionFile(file.string()));
       }
-      return ReadFileBytes(r, node, file.string());
+      std::vector<uint8_t> bytes;
+      if (const std::string problem = ReadInputFile(file.string(), vbt::kMaxVbtBytes, "a VBT", bytes);
+          !problem.empty()) {
+        node.Fail(problem);
+      }
+      return bytes;
     }
-    return vbt::BuildVbt(vbt::ParseVbtDescription(node, r.Path()));
+    return vbt::BuildVbt(vbt::ParseVbtDescription(node.Node(), node.Source()));
   } catch (const vbt::VbtError& error) {
-    throw ScenarioError(r.Path() + ": vbt: " + error.what());
+    node.Fail(error.what());
   }
 }
 
-std::optional<uint32_t> ReadStatus(const Reader& r, const YAML::Node& node, const std::string& key, const char* one,
-                                   const char* zero) {
-  if (!node.IsScalar()) {
-    r.Fail(node, key, "expected a value");
-  }
-  const std::string text = node.Scalar();
+std::optional<uint32_t> ReadStatus(const Field& node, const char* one, const char* zero) {
+  const std::string text = node.Text();
   if (text == one)
     return 1;
   if (text == zero)
     return 0;
   if (text == "unsupported")
     return std::nullopt;
-  return static_cast<uint32_t>(r.Number(node, key, 0xFFFFFFFF));
+  return static_cast<uint32_t>(node.Number(0xFFFFFFFF));
 }
 
-EFI_GUID ReadGuid(const Reader& r, const YAML::Node& node, const std::string& key) {
-  const std::string text = node.IsScalar() ? node.Scalar() : "";
+EFI_GUID ReadGuid(const Field& node) {
+  const std::string text = node.IsScalar() ? node.Text() : "";
   // xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx
   const bool shaped = text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
   std::string digits;
@@ -129,7 +78,7 @@ EFI_GUID ReadGuid(const Reader& r, const YAML::Node& node, const std::string& ke
       digits.push_back(c);
   }
   if (!shaped || digits.size() != 32 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    r.Fail(node, key, "expected a GUID such as 12345678-9ABC-DEF0-0123-456789ABCDEF");
+    node.Fail("expected a GUID such as 12345678-9ABC-DEF0-0123-456789ABCDEF");
   }
   auto hex = [&](size_t at, size_t n) { return std::stoull(digits.substr(at, n), nullptr, 16); };
   EFI_GUID guid{};
@@ -142,25 +91,28 @@ EFI_GUID ReadGuid(const Reader& r, const YAML::Node& node, const std::string& ke
   return guid;
 }
 
-std::optional<PolicySettings> ReadPolicy(const Reader& r, const YAML::Node& node) {
-  if (node.IsScalar() && node.Scalar() == "none") {
+std::optional<PolicySettings> ReadPolicy(const Field& node) {
+  if (node.IsScalar() && node.Text() == "none") {
     return std::nullopt;
   }
-  r.ExpectKeys(node, "policy", {"revision", "lid", "dock", "override_guid", "vbt_size", "vbt"});
+  node.ExpectMap({"revision", "lid", "dock", "override_guid", "vbt_size", "vbt"});
   PolicySettings settings;
-  r.Read(node, "revision", "policy", settings.revision);
-  if (node["lid"])
-    settings.lidStatus = ReadStatus(r, node["lid"], "policy.lid", "open", "closed");
-  if (node["dock"])
-    settings.dockStatus = ReadStatus(r, node["dock"], "policy.dock", "docked", "undocked");
-  if (node["override_guid"])
-    settings.overrideGuid = ReadGuid(r, node["override_guid"], "policy.override_guid");
-  if (node["vbt_size"]) {
-    settings.reportedVbtSize = static_cast<uint32_t>(r.Number(node["vbt_size"], "policy.vbt_size", 0xFFFFFFFF));
+  yaml::ReadNumber(node, "revision", settings.revision);
+  if (node.Has("lid"))
+    settings.lidStatus = ReadStatus(node["lid"], "open", "closed");
+  if (node.Has("dock"))
+    // The driver reads dock status 0 as docked and anything else (also the
+    // 1 it assumes when the platform does not report it) as undocked.
+    settings.dockStatus = ReadStatus(node["dock"], "undocked", "docked");
+  if (node.Has("override_guid"))
+    settings.overrideGuid = ReadGuid(node["override_guid"]);
+  if (node.Has("vbt_size")) {
+    settings.reportedVbtSize = static_cast<uint32_t>(node["vbt_size"].Number(PolicyStandIn::kMaxReportedVbtSize));
   }
-  if (const YAML::Node vbt = node["vbt"]) {
-    if (!vbt.IsScalar() || vbt.Scalar() != "missing") {
-      r.Fail(vbt, "policy.vbt", "the only value is \"missing\" (GetVbtData fails with EFI_NOT_FOUND)");
+  if (node.Has("vbt")) {
+    const Field vbt = node["vbt"];
+    if (!vbt.IsScalar() || vbt.Text() != "missing") {
+      vbt.Fail("the only value is \"missing\" (GetVbtData fails with EFI_NOT_FOUND)");
     }
     settings.vbtError = EFI_NOT_FOUND;
   }
@@ -170,28 +122,26 @@ std::optional<PolicySettings> ReadPolicy(const Reader& r, const YAML::Node& node
 }  // namespace
 
 Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
-  const Reader r(path);
-  if (!document.IsMap()) {
-    r.Fail(document, "scenario", "expected a mapping");
-  }
+  yaml::CheckDocument<ScenarioError>(document, path);
+  const Field root(document, "scenario", path);
   // Sections parsed by the engine and monitor models are listed too, so that a
   // misspelt section name is an error instead of a silently default platform.
-  r.ExpectKeys(document, "scenario", {"description", "platform", "vbt", "policy", "engine", "monitors"});
+  root.ExpectMap({"description", "platform", "vbt", "policy", "engine", "monitors"});
   Scenario scenario;
   scenario.path = path;
   scenario.document = document;
-  if (const YAML::Node description = document["description"]) {
-    scenario.description = description.as<std::string>();
+  if (root.Has("description")) {
+    scenario.description = root["description"].Text();
   }
-  if (const YAML::Node platform = document["platform"]) {
-    ReadPlatform(r, platform, scenario.platform);
+  if (root.Has("platform")) {
+    ReadPlatform(Field(document["platform"], "platform", path), scenario.platform);
   }
-  if (const YAML::Node vbt = document["vbt"]) {
-    scenario.vbt = ReadVbt(r, vbt);
+  if (root.Has("vbt")) {
+    scenario.vbt = ReadVbt(Field(document["vbt"], "vbt", path));
   }
   scenario.policy = PolicySettings{};
-  if (const YAML::Node policy = document["policy"]) {
-    scenario.policy = ReadPolicy(r, policy);
+  if (root.Has("policy")) {
+    scenario.policy = ReadPolicy(Field(document["policy"], "policy", path));
   }
   return scenario;
 }

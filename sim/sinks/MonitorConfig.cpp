@@ -1,120 +1,121 @@
 #include "sim/sinks/MonitorConfig.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "sim/common/Hex.h"
+#include "sim/common/InputFile.h"
+#include "sim/edid/DetailedTimingPack.h"
 #include "sim/edid/EdidBuilder.h"
-#include "sim/machine/models/aux/AuxModel.h"
-#include "sim/machine/models/gmbus/GmbusModel.h"
 #include "sim/yaml/YamlRead.h"
 
 namespace sim {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& key, const std::string& message) {
-  throw MonitorConfigError(key + ": " + message);
+using Field = yaml::Field<MonitorConfigError>;
+
+char PortLetter(const Field& node) {
+  const std::string text = node.Text();
+  if (text.size() != 1 || text[0] < 'A' || text[0] > 'F') {
+    node.Fail("\"" + text + "\" is not a letter A to F");
+  }
+  return text[0];
 }
 
-uint64_t Number(const YAML::Node& node, const std::string& key, uint64_t max) {
-  if (!node.IsScalar()) {
-    Fail(key, "expected a number");
+std::vector<uint8_t> ReadEdidFile(const Field& node, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (const std::string problem = ReadInputFile(path, kMaxEdidBytes, "an EDID", bytes); !problem.empty()) {
+    node.Fail(problem);
   }
-  uint64_t value = 0;
-  const std::string problem = yaml::NumberProblem(node.Scalar(), max, value);
-  if (!problem.empty()) {
-    Fail(key, problem);
-  }
-  return value;
-}
-
-bool Flag(const YAML::Node& node, const std::string& key) {
-  if (node.IsScalar()) {
-    if (node.Scalar() == "true" || node.Scalar() == "yes")
-      return true;
-    if (node.Scalar() == "false" || node.Scalar() == "no")
-      return false;
-  }
-  Fail(key, "expected true or false");
-}
-
-char PortLetter(const YAML::Node& node, const std::string& key) {
-  if (!node.IsScalar() || node.Scalar().size() != 1 || node.Scalar()[0] < 'A' || node.Scalar()[0] > 'F') {
-    Fail(key, "expected a letter A to F");
-  }
-  return node.Scalar()[0];
-}
-
-std::vector<uint8_t> ReadEdidFile(const std::string& path, const std::string& key) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Fail(key, "cannot read EDID file " + path);
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 128) {
-    Fail(key, path + " holds " + std::to_string(bytes.size()) + " bytes, less than one 128-byte EDID block");
+  if (bytes.size() < kEdidBlockBytes) {
+    node.Fail(path + " holds " + std::to_string(bytes.size()) + " bytes, less than one 128-byte EDID block");
   }
   return bytes;
 }
 
-std::vector<uint8_t> BuiltEdid(const YAML::Node& node, const std::string& key) {
-  static const char* kTimingFields[] = {"PixelClock", "HActive",    "HBlank",        "HSyncOffset",
-                                        "HSyncWidth", "VActive",    "VBlank",        "VSyncOffset",
-                                        "VSyncWidth", "Interlaced", "HSyncPolarity", "VSyncPolarity"};
-  EdidDescription description;
-  const YAML::Node timing = node["timing"];
-  if (!timing || !timing.IsMap()) {
-    Fail(key + ".timing", "a built EDID needs its timing (PixelClock, HActive, ...)");
+// The DISPLAY_TIMING fields a built EDID takes, with the largest value each
+// descriptor field holds (pixel clock in kHz, in 10 kHz steps).
+struct TimingKey {
+  const char* name;
+  uint32_t DISPLAY_TIMING::*field;
+  uint64_t max;
+};
+constexpr DetailedTimingFields kMax = kDetailedTimingMax;
+constexpr TimingKey kTimingKeys[] = {
+    {"PixelClock", &DISPLAY_TIMING::PixelClock, kMax.pixelClock10kHz * 10ull},
+    {"HActive", &DISPLAY_TIMING::HActive, kMax.hActive},
+    {"HBlank", &DISPLAY_TIMING::HBlank, kMax.hBlank},
+    {"HSyncOffset", &DISPLAY_TIMING::HSyncOffset, kMax.hSyncOffset},
+    {"HSyncWidth", &DISPLAY_TIMING::HSyncWidth, kMax.hSyncWidth},
+    {"VActive", &DISPLAY_TIMING::VActive, kMax.vActive},
+    {"VBlank", &DISPLAY_TIMING::VBlank, kMax.vBlank},
+    {"VSyncOffset", &DISPLAY_TIMING::VSyncOffset, kMax.vSyncOffset},
+    {"VSyncWidth", &DISPLAY_TIMING::VSyncWidth, kMax.vSyncWidth},
+    {"Interlaced", &DISPLAY_TIMING::Interlaced, DISPLAY_TIMING_INTERLACED},
+    {"HSyncPolarity", &DISPLAY_TIMING::HSyncPolarity, DISPLAY_SYNC_POLARITY_POSITIVE},
+    {"VSyncPolarity", &DISPLAY_TIMING::VSyncPolarity, DISPLAY_SYNC_POLARITY_POSITIVE},
+};
+
+DISPLAY_TIMING ReadTiming(const Field& node) {
+  if (!node.IsGiven()) {
+    node.Fail("a built EDID needs its timing (PixelClock, HActive, ...)");
   }
-  uint32_t* fields = &description.timing.PixelClock;
-  for (size_t i = 0; i < std::size(kTimingFields); i++) {
-    if (timing[kTimingFields[i]]) {
-      fields[i] =
-          static_cast<uint32_t>(Number(timing[kTimingFields[i]], key + ".timing." + kTimingFields[i], 0xFFFFFFFF));
+  node.ExpectMap({"PixelClock", "HActive", "HBlank", "HSyncOffset", "HSyncWidth", "VActive", "VBlank", "VSyncOffset",
+                  "VSyncWidth", "Interlaced", "HSyncPolarity", "VSyncPolarity"});
+  DISPLAY_TIMING timing{};
+  for (const TimingKey& key : kTimingKeys) {
+    if (node.Has(key.name)) {
+      timing.*key.field = static_cast<uint32_t>(node[key.name].Number(key.max));
     }
   }
-  if (const auto field = yaml::FirstUnknownKey(timing, kTimingFields, std::size(kTimingFields))) {
-    Fail(key + ".timing." + field->as<std::string>(), "unknown timing field");
+  if (timing.PixelClock % 10 != 0) {
+    node["PixelClock"].Fail("must be a multiple of 10 kHz (a descriptor holds 10 kHz steps)");
   }
-  if (node["name"])
-    description.name = node["name"].as<std::string>();
-  if (node["manufacturer"])
-    description.manufacturer = node["manufacturer"].as<std::string>();
-  if (node["revision"])
-    description.revision = static_cast<uint8_t>(Number(node["revision"], key + ".revision", 4));
-  if (node["color-depth"]) {
-    description.colorDepth = static_cast<uint32_t>(Number(node["color-depth"], key + ".color-depth", 48));
-  }
+  return timing;
+}
+
+std::vector<uint8_t> BuiltEdid(const Field& node) {
+  node.ExpectMap({"timing", "name", "manufacturer", "revision", "color-depth"});
+  EdidDescription description;
+  description.timing = ReadTiming(node["timing"]);
+  if (node.Has("name"))
+    description.name = node["name"].Text();
+  if (node.Has("manufacturer"))
+    description.manufacturer = node["manufacturer"].Text();
+  yaml::ReadNumber(node, "revision", description.revision, 4);
+  yaml::ReadNumber(node, "color-depth", description.colorDepth, 48);
   try {
     return BuildEdid(description);
   } catch (const std::invalid_argument& error) {
-    Fail(key, error.what());
+    node.Fail(error.what());
   }
 }
 
-void ParseDpcd(const YAML::Node& node, const std::string& key, MonitorConfig& config) {
-  if (!node.IsMap()) {
-    Fail(key, "expected a map of DPCD address to byte or list of bytes");
-  }
-  for (const auto& entry : node) {
-    std::string address = entry.first.as<std::string>();
-    std::string entryKey = key + "." + address;
-    uint32_t base = static_cast<uint32_t>(Number(entry.first, entryKey, 0xFFFFF));
+void ParseDpcd(const Field& node, MonitorConfig& config) {
+  for (const auto& [address, value] : node.Entries()) {
+    uint64_t base = 0;
+    if (const std::string problem = yaml::NumberProblem(address, 0xFFFFF, base); !problem.empty()) {
+      value.Fail("address " + problem);
+    }
     std::vector<uint8_t> bytes;
-    if (entry.second.IsSequence()) {
-      for (size_t i = 0; i < entry.second.size(); i++) {
-        bytes.push_back(static_cast<uint8_t>(Number(entry.second[i], entryKey + "[" + std::to_string(i) + "]", 0xFF)));
+    if (value.IsSequence()) {
+      for (const Field& byte : value.Sequence()) {
+        bytes.push_back(static_cast<uint8_t>(byte.Number(0xFF)));
       }
     } else {
-      bytes.push_back(static_cast<uint8_t>(Number(entry.second, entryKey, 0xFF)));
+      bytes.push_back(static_cast<uint8_t>(value.Number(0xFF)));
     }
-    config.dpcd[base] = bytes;
+    if (!config.dpcd.emplace(static_cast<uint32_t>(base), bytes).second) {
+      value.Fail("DPCD address " + Hex(base) + " is given twice");
+    }
   }
 }
 
-MonitorKind ParseKind(const YAML::Node& node, const std::string& key) {
-  std::string kind = node ? node.as<std::string>() : "";
+MonitorKind ParseKind(const Field& node) {
+  if (!node.IsGiven()) {
+    node.Fail("missing (dp, edp, hdmi or dvi)");
+  }
+  const std::string kind = node.Text();
   if (kind == "dp")
     return MonitorKind::Dp;
   if (kind == "edp")
@@ -123,63 +124,76 @@ MonitorKind ParseKind(const YAML::Node& node, const std::string& key) {
     return MonitorKind::Hdmi;
   if (kind == "dvi")
     return MonitorKind::Dvi;
-  Fail(key, kind.empty() ? "missing (dp, edp, hdmi or dvi)" : "'" + kind + "' is not dp, edp, hdmi or dvi");
+  node.Fail("'" + kind + "' is not dp, edp, hdmi or dvi");
 }
 
-MonitorConfig ParseMonitor(const YAML::Node& node, const std::string& key, const std::string& baseDirectory) {
-  if (!node.IsMap()) {
-    Fail(key, "expected a map (kind, port, edid, ...)");
-  }
-  if (const auto unknown = yaml::FirstUnknownKey(
-          node, {"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged"})) {
-    Fail(key + "." + unknown->as<std::string>(), "unknown key");
-  }
+MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
+  node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged"});
   MonitorConfig config;
-  config.kind = ParseKind(node["kind"], key + ".kind");
-  if (!node["port"]) {
-    Fail(key + ".port", "missing (DDI letter A to F)");
+  config.kind = ParseKind(node["kind"]);
+  if (!node.Has("port")) {
+    node["port"].Fail("missing (DDI letter A to F)");
   }
-  config.port = PortLetter(node["port"], key + ".port");
-  config.auxChannel = node["aux"] ? PortLetter(node["aux"], key + ".aux") : config.port;
-  config.gmbusPin = node["gmbus-pin"] ? static_cast<uint8_t>(Number(node["gmbus-pin"], key + ".gmbus-pin", 0x1F))
-                                      : DefaultGmbusPin(config.port);
-  if (const YAML::Node edid = node["edid"]) {
+  config.port = PortLetter(node["port"]);
+  config.auxChannel = node.Has("aux") ? PortLetter(node["aux"]) : config.port;
+  config.gmbusPin = DefaultGmbusPin(config.port);
+  yaml::ReadNumber(node, "gmbus-pin", config.gmbusPin, 0x1F);
+  if (node.Has("edid")) {
+    const Field edid = node["edid"];
     if (edid.IsScalar()) {
-      std::filesystem::path path(edid.Scalar());
+      std::filesystem::path path(edid.Text());
       if (path.is_relative()) {
-        path = std::filesystem::path(baseDirectory) / path;
+        path = baseDirectory / path;
       }
-      config.edid = ReadEdidFile(path.string(), key + ".edid");
+      config.edid = ReadEdidFile(edid, path.string());
       config.edidSource = path.string();
     } else {
-      config.edid = BuiltEdid(edid, key + ".edid");
+      config.edid = BuiltEdid(edid);
       config.edidSource = "built";
     }
   }
-  if (node["dpcd"]) {
+  if (node.Has("dpcd")) {
     if (!config.UsesAux()) {
-      Fail(key + ".dpcd", "only DisplayPort and eDP sinks have a DPCD");
+      node["dpcd"].Fail("only DisplayPort and eDP sinks have a DPCD");
     }
-    ParseDpcd(node["dpcd"], key + ".dpcd", config);
+    ParseDpcd(node["dpcd"], config);
   }
-  if (node["scdc"])
-    config.scdc = Flag(node["scdc"], key + ".scdc");
-  if (node["adaptor"]) {
-    std::string type = node["adaptor"].as<std::string>();
+  if (node.Has("scdc"))
+    config.scdc = node["scdc"].Flag();
+  if (node.Has("adaptor")) {
+    const std::string type = node["adaptor"].Text();
     if (type == "type1") {
       config.adaptor = DualModeAdaptor::Type::Type1;
     } else if (type == "type2") {
       config.adaptor = DualModeAdaptor::Type::Type2;
     } else {
-      Fail(key + ".adaptor", "'" + type + "' is not type1 or type2");
+      node["adaptor"].Fail("'" + type + "' is not type1 or type2");
     }
   }
   if ((config.scdc || config.adaptor) && config.UsesAux()) {
-    Fail(key, "scdc and adaptor belong to hdmi and dvi monitors");
+    node.Fail("scdc and adaptor belong to hdmi and dvi monitors");
   }
-  if (node["plugged"])
-    config.plugged = Flag(node["plugged"], key + ".plugged");
+  if (node.Has("plugged"))
+    config.plugged = node["plugged"].Flag();
   return config;
+}
+
+// One monitor per port, and per wire: an AUX channel or a GMBUS pin pair
+// reaches one sink. `node` describes `added`, the monitor after `earlier`.
+void CheckWiring(const Field& node, const MonitorConfig& added, const std::vector<MonitorConfig>& earlier) {
+  for (size_t j = 0; j < earlier.size(); j++) {
+    const MonitorConfig& other = earlier[j];
+    const std::string name = "monitors[" + std::to_string(j) + "]";
+    if (other.port == added.port) {
+      node["port"].Fail("port " + std::string(1, added.port) + " already has " + name);
+    }
+    if (other.UsesAux() && added.UsesAux() && other.auxChannel == added.auxChannel) {
+      node["aux"].Fail("AUX channel " + std::string(1, added.auxChannel) + " already reaches " + name);
+    }
+    if (!other.UsesAux() && !added.UsesAux() && other.gmbusPin == added.gmbusPin) {
+      node["gmbus-pin"].Fail("GMBUS pin pair " + std::to_string(added.gmbusPin) + " is already wired to " + name);
+    }
+  }
 }
 
 }  // namespace
@@ -199,102 +213,21 @@ uint8_t DefaultGmbusPin(char port) {
   return (port >= 'A' && port <= 'F') ? kPins[port - 'A'] : 0;
 }
 
-std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& baseDirectory) {
+std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& source) {
   std::vector<MonitorConfig> result;
-  if (!monitors || monitors.IsNull()) {
+  const Field list(monitors, "monitors", source);
+  if (!list.IsGiven()) {
     return result;
   }
-  if (!monitors.IsSequence()) {
-    Fail("monitors", "expected a list of monitors");
-  }
-  for (size_t i = 0; i < monitors.size(); i++) {
-    std::string key = "monitors[" + std::to_string(i) + "]";
-    try {
-      result.push_back(ParseMonitor(monitors[i], key, baseDirectory));
-    } catch (const YAML::Exception& error) {
-      Fail(key, error.what());
-    }
+  yaml::CheckDocument<MonitorConfigError>(monitors, source, "monitors");
+  const std::filesystem::path baseDirectory = std::filesystem::path(source).parent_path();
+  for (const Field& node : list.Sequence()) {
+    MonitorConfig monitor = ParseMonitor(node, baseDirectory);
+    // At once: a list can hold no more monitors than there are ports.
+    CheckWiring(node, monitor, result);
+    result.push_back(std::move(monitor));
   }
   return result;
-}
-
-Monitor::Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus)
-    : config_(std::move(config)), aux_(aux), gmbus_(gmbus) {
-  if (config_.UsesAux()) {
-    sink_ = std::make_shared<DpSink>(config_.edid);
-    for (const auto& [address, bytes] : config_.dpcd) {
-      sink_->SetDpcd(address, bytes);
-    }
-  } else {
-    eeprom_ = std::make_shared<EdidEeprom>(config_.edid);
-    if (config_.scdc)
-      scdc_ = std::make_shared<ScdcDevice>();
-    if (config_.adaptor)
-      adaptor_ = std::make_shared<DualModeAdaptor>(*config_.adaptor);
-  }
-  if (config_.plugged) {
-    Plug();
-  }
-}
-
-void Monitor::Plug() {
-  if (plugged_)
-    return;
-  plugged_ = true;
-  if (sink_) {
-    aux_.Connect(config_.auxChannel, sink_);
-    return;
-  }
-  I2cBus& bus = gmbus_.Bus(config_.gmbusPin);
-  if (!config_.edid.empty()) {
-    EdidEeprom::Attach(bus, eeprom_);
-  }
-  if (scdc_)
-    bus.AttachShared(kScdcI2cAddress, scdc_);
-  if (adaptor_)
-    bus.AttachShared(kDualModeI2cAddress, adaptor_);
-}
-
-void Monitor::Unplug() {
-  if (!plugged_)
-    return;
-  plugged_ = false;
-  if (sink_) {
-    aux_.Disconnect(config_.auxChannel);
-    return;
-  }
-  I2cBus& bus = gmbus_.Bus(config_.gmbusPin);
-  for (uint8_t address : {kEdidI2cAddress, kSegmentPointerI2cAddress, kScdcI2cAddress, kDualModeI2cAddress}) {
-    bus.Detach(address);
-  }
-}
-
-MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors)
-    : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
-  for (const MonitorConfig& config : monitors) {
-    monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_));
-  }
-}
-
-Monitor* MonitorModels::OnPort(char port) {
-  for (auto& monitor : monitors_) {
-    if (monitor->Config().port == port)
-      return monitor.get();
-  }
-  return nullptr;
-}
-
-MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors) {
-  return machine.EmplaceModel<MonitorModels>(monitors);
-}
-
-MonitorModels* FindMonitorModels(Machine& machine) {
-  for (const auto& model : machine.Models()) {
-    if (auto* monitors = dynamic_cast<MonitorModels*>(model.get())) {
-      return monitors;
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace sim

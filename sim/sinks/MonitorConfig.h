@@ -1,6 +1,7 @@
-// Monitors and panels described by a scenario's `monitors:` list, and their
-// installation on a machine: a DisplayPort / eDP sink on its AUX channel, an
-// HDMI / DVI monitor's DDC devices on its GMBUS pin pair.
+// Monitors and panels described by a scenario's `monitors:` list: what each
+// one is, which wires reach it (a DisplayPort / eDP sink's AUX channel, an
+// HDMI / DVI monitor's GMBUS pin pair) and its EDID. sim/scenario/MonitorModels.h
+// installs them on a machine.
 //
 //   monitors:
 //     - kind: dp                 # dp, edp, hdmi or dvi
@@ -33,17 +34,13 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "sim/machine/Machine.h"
 #include "sim/sinks/DdcDevices.h"
 #include "sim/sinks/DpSink.h"
 
 namespace sim {
 
-class AuxModel;
-class GmbusModel;
-
-// Bad monitor description; the message names the key (e.g.
-// "monitors[1].port: ..."). The scenario loader adds the file name.
+// Bad monitor description; the message names the file, the line and the key
+// ("board.yaml:12: monitors[1].port: ...").
 class MonitorConfigError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -70,56 +67,9 @@ struct MonitorConfig {
 // Pin-pair code a port's DDC wires use unless the scenario says otherwise.
 uint8_t DefaultGmbusPin(char port);
 
-// Parses the `monitors:` node (a null node gives no monitors). EDID paths
-// are relative to baseDirectory.
-std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& baseDirectory);
-
-// A monitor as installed: plug and unplug it, reach its sink.
-class Monitor {
- public:
-  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus);
-  const MonitorConfig& Config() const { return config_; }
-  bool Plugged() const { return plugged_; }
-  void Plug();
-  void Unplug();
-  // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
-  DpSink* Sink() const { return sink_.get(); }
-  EdidEeprom* Eeprom() const { return eeprom_.get(); }
-  ScdcDevice* Scdc() const { return scdc_.get(); }
-
- private:
-  MonitorConfig config_;
-  AuxModel& aux_;
-  GmbusModel& gmbus_;
-  bool plugged_ = false;
-  std::shared_ptr<DpSink> sink_;
-  std::shared_ptr<EdidEeprom> eeprom_;
-  std::shared_ptr<ScdcDevice> scdc_;
-  std::shared_ptr<DualModeAdaptor> adaptor_;
-};
-
-// The AUX and GMBUS models with the monitors on them. Owned by the machine
-// (as one more device model); the references stay valid as long as it.
-class MonitorModels : public DeviceModel {
- public:
-  MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors);
-  const char* Name() const override { return "monitors"; }
-  AuxModel& Aux() { return aux_; }
-  GmbusModel& Gmbus() { return gmbus_; }
-  std::vector<std::unique_ptr<Monitor>>& Monitors() { return monitors_; }
-  // The first monitor on a port, or nullptr.
-  Monitor* OnPort(char port);
-
- private:
-  AuxModel& aux_;
-  GmbusModel& gmbus_;
-  std::vector<std::unique_ptr<Monitor>> monitors_;
-};
-
-// Installs the AUX and GMBUS models and the monitors on a machine (once:
-// the registers can be declared only once).
-MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors);
-// The models installed on the machine, or nullptr.
-MonitorModels* FindMonitorModels(Machine& machine);
+// Parses the `monitors:` node of the scenario file `source` (an absent or
+// null node gives no monitors). EDID paths are relative to the file's folder.
+// Two monitors on one port, AUX channel or GMBUS pin pair are refused.
+std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& source);
 
 }  // namespace sim

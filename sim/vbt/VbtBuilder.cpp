@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kBlockFeatures = 1, kBlockChildren = 2, kBlockModes = 20, kBlockEdp = 27, kBlockEfpTimings = 28,
                   kBlockLfpOptions = 40, kBlockLfpData = 42, kBlockBacklight = 43, kBlockBootMode = 51,
                   kBlockMipiConfig = 52, kBlockMipiSequence = 53, kBlockDisplayPairs = 253;
-constexpr uint32_t kPanelSlots = 16;
+constexpr uint32_t kPanelSlots = kPanelEntries;
 constexpr uint32_t kChildEntrySize = 38;
 constexpr uint32_t kChildTableOffset = 8;
 constexpr uint32_t kModeEntrySize = 26;
@@ -254,6 +254,7 @@ std::vector<uint8_t> BuildMipiConfig(const std::map<uint8_t, Panel>& panels) {
     }
     const MipiPanel& m = *panel.mipi;
     const std::string name = "panels[" + std::to_string(idx) + "].mipi";
+    Check(idx < kMipiPanelRecords, name + ": block 52 holds MIPI records for panel indices 0 to 5 only");
     Check(m.configBytes.size() <= 122, name + ".config_hex holds more than 122 bytes");
     const uint32_t c = 3 + 122 * idx;
     b.PutBytes(c, m.configBytes.data(), m.configBytes.size());
@@ -398,25 +399,19 @@ std::vector<uint8_t> BuildVbt(const VbtDescription& d) {
 }
 
 std::array<uint8_t, 18> EncodeDtd(const Dtd& t) {
-  auto check = [](uint32_t v, uint32_t bits, const char* name) { CheckBits(v, bits, std::string("timing.") + name); };
-  check(t.pixelClockKhz / 10, 16, "pixel_clock_khz/10");
-  check(t.hActive, 12, "hactive");
-  check(t.hBlank, 12, "hblank");
-  check(t.vActive, 12, "vactive");
-  check(t.vBlank, 12, "vblank");
-  check(t.hSyncOffset, 10, "hsync_offset");
-  check(t.hSyncWidth, 10, "hsync_width");
-  check(t.vSyncOffset, 6, "vsync_offset");
-  check(t.vSyncWidth, 6, "vsync_width");
-  check(t.widthMm, 12, "width_mm");
-  check(t.heightMm, 12, "height_mm");
   // Digital separate sync with the given polarities.
   const auto flags = static_cast<uint8_t>((t.interlaced ? 0x80 : 0) | 0x18 | (t.vSyncPositive ? 0x04 : 0) |
                                           (t.hSyncPositive ? 0x02 : 0));
+  const DetailedTimingFields fields{t.pixelClockKhz / 10, t.hActive,    t.hBlank,      t.vActive,    t.vBlank,
+                                    t.hSyncOffset,        t.hSyncWidth, t.vSyncOffset, t.vSyncWidth, t.widthMm,
+                                    t.heightMm,           flags};
+  const std::string problem = DetailedTimingProblem(
+      fields, {"timing.pixel_clock_khz/10", "timing.hactive", "timing.hblank", "timing.vactive", "timing.vblank",
+               "timing.hsync_offset", "timing.hsync_width", "timing.vsync_offset", "timing.vsync_width",
+               "timing.width_mm", "timing.height_mm"});
+  Check(problem.empty(), problem);
   std::array<uint8_t, 18> b{};
-  PackDetailedTiming({t.pixelClockKhz / 10, t.hActive, t.hBlank, t.vActive, t.vBlank, t.hSyncOffset, t.hSyncWidth,
-                      t.vSyncOffset, t.vSyncWidth, t.widthMm, t.heightMm, flags},
-                     b.data());
+  PackDetailedTiming(fields, b.data());
   return b;
 }
 

@@ -13,6 +13,8 @@ namespace sim::vbt {
 inline constexpr uint32_t kVbtHeaderSize = 0x30;
 inline constexpr uint32_t kBdbHeaderSize = 22;
 inline constexpr uint32_t kFirstBlockOffset = kVbtHeaderSize + kBdbHeaderSize;
+// The header's VBT size field is 16 bits: no VBT is larger.
+inline constexpr uint32_t kMaxVbtBytes = 0xFFFF;
 
 // Throws VbtError when the description cannot be encoded (a value too large
 // for its field, more than 15 display pairs, a VBT over 64 KiB, ...).

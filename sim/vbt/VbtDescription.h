@@ -24,6 +24,11 @@ class VbtError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Panel entries of the per-panel tables (blocks 27, 40, 42, 43), and of
+// them the ones block 52 has a MIPI record for.
+inline constexpr uint32_t kPanelEntries = 16;
+inline constexpr uint32_t kMipiPanelRecords = 6;
+
 // An EDID detailed timing descriptor (18 bytes), by its fields.
 struct Dtd {
   uint32_t pixelClockKhz = 0;  // stored in 10 kHz units
@@ -122,7 +127,7 @@ struct Panel {
   uint8_t pixelOverlap = 0;
   bool downspread = false;
   Backlight backlight;
-  std::optional<MipiPanel> mipi;
+  std::optional<MipiPanel> mipi;  // panel indices 0-5
 };
 
 // Block 20 entry.
@@ -154,6 +159,8 @@ struct VbtDescription {
   uint16_t bdbVersion = 208;
   Features features;
   std::vector<ChildDevice> childDevices;  // more than 8 may be written
+  // 0-15 in a description file; a larger one (a fault, for tests of the
+  // driver's checks) is written as it is.
   uint8_t panelIndex = 0;
   bool panelEdidRead = true;
   std::map<uint8_t, Panel> panels;  // by panel index (0-15)

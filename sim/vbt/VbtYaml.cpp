@@ -5,115 +5,19 @@
 #include <limits>
 #include <map>
 
+#include "sim/edid/DetailedTimingPack.h"
 #include "sim/yaml/YamlRead.h"
 
 namespace sim::vbt {
 namespace {
 
-// A node with its key path, so every error names where it is.
-class Field {
- public:
-  Field(YAML::Node node, std::string path, const std::string* source)
-      : node_(std::move(node)), path_(std::move(path)), source_(source) {}
+using Field = yaml::Field<VbtError>;
 
-  [[noreturn]] void Fail(const std::string& problem) const {
-    std::string where = *source_;
-    if (node_.Mark().line >= 0) {
-      where += ":" + std::to_string(node_.Mark().line + 1);
-    }
-    throw VbtError(where + ": " + path_ + ": " + problem);
-  }
-
-  const YAML::Node& Node() const { return node_; }
-  const std::string& Path() const { return path_; }
-
-  // A map whose keys must all be among `allowed`.
-  void ExpectMap(std::initializer_list<const char*> allowed) const {
-    if (!node_.IsMap()) {
-      Fail("expected a mapping");
-    }
-    if (const auto key = yaml::FirstUnknownKey(node_, allowed)) {
-      Field(*key, path_ + "." + key->as<std::string>(), source_).Fail("unknown key");
-    }
-  }
-
-  bool Has(const char* key) const { return node_.IsMap() && node_[key]; }
-  Field operator[](const char* key) const { return Field(node_[key], path_ + "." + key, source_); }
-  Field At(size_t index) const { return Field(node_[index], path_ + "[" + std::to_string(index) + "]", source_); }
-
-  std::vector<Field> Sequence() const {
-    if (!node_.IsSequence()) {
-      Fail("expected a list");
-    }
-    std::vector<Field> items;
-    for (size_t i = 0; i < node_.size(); i++) {
-      items.push_back(At(i));
-    }
-    return items;
-  }
-
-  std::string Text() const {
-    if (!node_.IsScalar()) {
-      Fail("expected a value");
-    }
-    return node_.Scalar();
-  }
-
-  uint64_t Number(uint64_t max) const {
-    uint64_t value = 0;
-    const std::string problem = yaml::NumberProblem(Text(), max, value);
-    if (!problem.empty()) {
-      Fail(problem);
-    }
-    return value;
-  }
-
-  bool Flag() const {
-    const std::string text = Text();
-    if (text == "true" || text == "yes" || text == "on") {
-      return true;
-    }
-    if (text == "false" || text == "no" || text == "off") {
-      return false;
-    }
-    Fail("\"" + text + "\" is not true or false");
-  }
-
-  // A name from `names`, or a number up to max.
-  uint64_t NameOrNumber(const std::map<std::string, uint64_t>& names, uint64_t max) const {
-    const std::string text = Text();
-    auto it = names.find(text);
-    if (it != names.end()) {
-      return it->second;
-    }
-    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
-      return Number(max);
-    }
-    std::string known;
-    for (const auto& [name, value] : names) {
-      known += (known.empty() ? "" : ", ") + name;
-    }
-    Fail("\"" + text + "\" is not a number nor one of " + known);
-  }
-
- private:
-  YAML::Node node_;
-  std::string path_;
-  const std::string* source_;
-};
-
-template <typename T>
-void Read(const Field& map, const char* key, T& out) {
-  if (map.Has(key)) {
-    out = static_cast<T>(map[key].Number(std::numeric_limits<T>::max()));
-  }
-}
+using yaml::ReadNumber;
 
 template <typename T>
 void ReadBits(const Field& map, const char* key, T& out, unsigned bits) {
-  if (map.Has(key)) {
-    out = static_cast<T>(map[key].Number((1ull << bits) - 1));
-  }
+  ReadNumber(map, key, out, (1ull << bits) - 1);
 }
 
 void ReadFlag(const Field& map, const char* key, bool& out) {
@@ -148,23 +52,24 @@ Dtd ReadDtd(const Field& f) {
   f.ExpectMap({"pixel_clock_khz", "hactive", "hblank", "hsync_offset", "hsync_width", "vactive", "vblank",
                "vsync_offset", "vsync_width", "width_mm", "height_mm", "interlaced", "hsync_positive",
                "vsync_positive"});
+  const DetailedTimingFields& max = kDetailedTimingMax;
   Dtd t;
   if (f.Has("pixel_clock_khz")) {
-    t.pixelClockKhz = static_cast<uint32_t>(f["pixel_clock_khz"].Number(655350));
+    t.pixelClockKhz = static_cast<uint32_t>(f["pixel_clock_khz"].Number(max.pixelClock10kHz * 10ull));
     if (t.pixelClockKhz % 10 != 0) {
       f["pixel_clock_khz"].Fail("must be a multiple of 10 kHz");
     }
   }
-  ReadBits(f, "hactive", t.hActive, 12);
-  ReadBits(f, "hblank", t.hBlank, 12);
-  ReadBits(f, "hsync_offset", t.hSyncOffset, 10);
-  ReadBits(f, "hsync_width", t.hSyncWidth, 10);
-  ReadBits(f, "vactive", t.vActive, 12);
-  ReadBits(f, "vblank", t.vBlank, 12);
-  ReadBits(f, "vsync_offset", t.vSyncOffset, 6);
-  ReadBits(f, "vsync_width", t.vSyncWidth, 6);
-  ReadBits(f, "width_mm", t.widthMm, 12);
-  ReadBits(f, "height_mm", t.heightMm, 12);
+  ReadNumber(f, "hactive", t.hActive, max.hActive);
+  ReadNumber(f, "hblank", t.hBlank, max.hBlank);
+  ReadNumber(f, "hsync_offset", t.hSyncOffset, max.hSyncOffset);
+  ReadNumber(f, "hsync_width", t.hSyncWidth, max.hSyncWidth);
+  ReadNumber(f, "vactive", t.vActive, max.vActive);
+  ReadNumber(f, "vblank", t.vBlank, max.vBlank);
+  ReadNumber(f, "vsync_offset", t.vSyncOffset, max.vSyncOffset);
+  ReadNumber(f, "vsync_width", t.vSyncWidth, max.vSyncWidth);
+  ReadNumber(f, "width_mm", t.widthMm, max.widthMm);
+  ReadNumber(f, "height_mm", t.heightMm, max.heightMm);
   ReadFlag(f, "interlaced", t.interlaced);
   ReadFlag(f, "hsync_positive", t.hSyncPositive);
   ReadFlag(f, "vsync_positive", t.vSyncPositive);
@@ -189,7 +94,7 @@ ChildDevice ReadChild(const Field& f) {
     c.deviceType = static_cast<uint16_t>(f["type"].NameOrNumber(kDeviceTypes, 0xFFFF));
   if (f.Has("port"))
     c.port = static_cast<uint8_t>(f["port"].NameOrNumber(kPorts, 0xFF));
-  Read(f, "ddc_pin", c.ddcPin);
+  ReadNumber(f, "ddc_pin", c.ddcPin);
   if (f.Has("aux_channel"))
     c.auxChannel = static_cast<uint8_t>(f["aux_channel"].NameOrNumber(kAuxChannels, 0xFF));
   if (f.Has("on_board_redriver"))
@@ -211,11 +116,11 @@ EdpPanel ReadEdp(const Field& f) {
   f.ExpectMap({"t3", "t8", "t9", "t10", "t12", "color_depth", "t3_optimization", "swing_table", "fast_link_training",
                "pwm_on_to_backlight", "backlight_to_pwm_off", "start_levels"});
   EdpPanel e;
-  Read(f, "t3", e.t3);
-  Read(f, "t8", e.t8);
-  Read(f, "t9", e.t9);
-  Read(f, "t10", e.t10);
-  Read(f, "t12", e.t12);
+  ReadNumber(f, "t3", e.t3);
+  ReadNumber(f, "t8", e.t8);
+  ReadNumber(f, "t9", e.t9);
+  ReadNumber(f, "t10", e.t10);
+  ReadNumber(f, "t12", e.t12);
   if (f.Has("color_depth")) {
     e.colorDepthBpp = static_cast<uint32_t>(f["color_depth"].Number(36));
     if (e.colorDepthBpp != 18 && e.colorDepthBpp != 24 && e.colorDepthBpp != 30 && e.colorDepthBpp != 36) {
@@ -233,8 +138,8 @@ EdpPanel ReadEdp(const Field& f) {
     ReadBits(flt, "pre_emphasis", e.fltPreEmphasis, 4);
     ReadBits(flt, "voltage_swing", e.fltVoltageSwing, 4);
   }
-  Read(f, "pwm_on_to_backlight", e.pwmOnToBacklight);
-  Read(f, "backlight_to_pwm_off", e.backlightToPwmOff);
+  ReadNumber(f, "pwm_on_to_backlight", e.pwmOnToBacklight);
+  ReadNumber(f, "backlight_to_pwm_off", e.backlightToPwmOff);
   if (f.Has("start_levels")) {
     Field levels = f["start_levels"];
     levels.ExpectMap({"pre_emphasis", "voltage_swing"});
@@ -255,9 +160,9 @@ PnpId ReadPnp(const Field& f) {
       f["manufacturer"].Fail("must be three capital letters");
     }
   }
-  Read(f, "product", p.product);
-  Read(f, "serial", p.serial);
-  Read(f, "week", p.week);
+  ReadNumber(f, "product", p.product);
+  ReadNumber(f, "serial", p.serial);
+  ReadNumber(f, "week", p.week);
   if (f.Has("year")) {
     p.year = static_cast<uint16_t>(f["year"].Number(2245));
     if (p.year < 1990) {
@@ -273,9 +178,9 @@ Backlight ReadBacklight(const Field& f) {
   Backlight b;
   ReadBits(f, "control_method", b.controlMethod, 2);
   ReadFlag(f, "inverter_polarity", b.inverterPolarity);
-  Read(f, "pwm_frequency_hz", b.pwmFrequencyHz);
-  Read(f, "min_brightness", b.minBrightness);
-  Read(f, "current_brightness", b.currentBrightness);
+  ReadNumber(f, "pwm_frequency_hz", b.pwmFrequencyHz);
+  ReadNumber(f, "min_brightness", b.minBrightness);
+  ReadNumber(f, "current_brightness", b.currentBrightness);
   ReadBits(f, "pwm_source", b.pwmSource, 4);
   ReadBits(f, "pwm_controller", b.pwmController, 4);
   return b;
@@ -338,12 +243,18 @@ void ReadPanel(const Field& f, VbtDescription& d) {
     if (p.name.size() > 13)
       f["name"].Fail("longer than 13 characters");
   }
-  Read(f, "pixel_overlap", p.pixelOverlap);
+  ReadNumber(f, "pixel_overlap", p.pixelOverlap);
   ReadFlag(f, "downspread", p.downspread);
   if (f.Has("backlight"))
     p.backlight = ReadBacklight(f["backlight"]);
-  if (f.Has("mipi"))
+  if (f.Has("mipi")) {
+    if (index >= kMipiPanelRecords) {
+      f["mipi"].Fail("panel index " + std::to_string(index) + " has no MIPI record: block 52 holds " +
+                     std::to_string(kMipiPanelRecords) + " (panel indices 0 to " +
+                     std::to_string(kMipiPanelRecords - 1) + ")");
+    }
     p.mipi = ReadMipi(f["mipi"]);
+  }
 }
 
 void ReadFeatures(const Field& f, Features& out) {
@@ -413,12 +324,13 @@ std::vector<uint8_t> ParseHex(const std::string& text, const std::string& what) 
 }
 
 VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& source) {
-  Field root(node, "vbt", &source);
+  yaml::CheckDocument<VbtError>(node, source, "vbt");
+  const Field root(node, "vbt", source);
   root.ExpectMap({"description", "bdb_version", "signature", "vbt_size_field", "features", "panel_index",
                   "panel_edid_read", "child_devices", "panels", "efp_timings", "modes", "boot_mode", "mipi_sequences",
                   "display_pairs", "display_pair_count_field", "omit_blocks", "extra_blocks"});
   VbtDescription d;
-  Read(root, "bdb_version", d.bdbVersion);
+  ReadNumber(root, "bdb_version", d.bdbVersion);
   if (root.Has("signature")) {
     d.signature = root["signature"].Text();
     if (d.signature->empty() || d.signature->size() > 20)
@@ -428,7 +340,13 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
     d.vbtSizeField = static_cast<uint16_t>(root["vbt_size_field"].Number(0xFFFF));
   if (root.Has("features"))
     ReadFeatures(root["features"], d.features);
-  Read(root, "panel_index", d.panelIndex);
+  if (root.Has("panel_index")) {
+    d.panelIndex = static_cast<uint8_t>(root["panel_index"].Number(0xFF));
+    if (d.panelIndex >= kPanelEntries) {
+      root["panel_index"].Fail(std::to_string(d.panelIndex) + " is above " + std::to_string(kPanelEntries - 1) +
+                               ": the panel tables hold " + std::to_string(kPanelEntries) + " entries");
+    }
+  }
   ReadFlag(root, "panel_edid_read", d.panelEdidRead);
   if (root.Has("child_devices")) {
     for (const Field& child : root["child_devices"].Sequence()) {
@@ -457,8 +375,8 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
       ReadFlag(m, "enabled", mode.enabled);
       if (m.Has("display_mask"))
         mode.displayMask = ReadDisplayVector(m["display_mask"]);
-      Read(m, "width", mode.width);
-      Read(m, "height", mode.height);
+      ReadNumber(m, "width", mode.width);
+      ReadNumber(m, "height", mode.height);
       d.modes->push_back(mode);
     }
   }
@@ -472,7 +390,7 @@ VbtDescription ParseVbtDescription(const YAML::Node& node, const std::string& so
     Field s = root["mipi_sequences"];
     s.ExpectMap({"version", "hex"});
     MipiSequences seq;
-    Read(s, "version", seq.version);
+    ReadNumber(s, "version", seq.version);
     if (s.Has("hex"))
       seq.data = ParseHex(s["hex"].Text(), s.Path() + ".hex");
     d.mipiSequences = seq;

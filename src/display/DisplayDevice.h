@@ -198,10 +198,18 @@ static_assert(sizeof(DISPLAY_DEVICE) == 136);
 
 #define DISPLAY_DEVICE_FROM_LINK(Node) CR((Node), DISPLAY_DEVICE, Link, DISPLAY_DEVICE_SIGNATURE)
 
+// One entry of a child's mode table; the GOP mode number is its index.
+struct SUPPORTED_MODE {
+  UINT32 HActive;
+  UINT32 VActive;
+  UINT32 BitsPerPixel;  // always 32
+};
+static_assert(sizeof(SUPPORTED_MODE) == 12);
+
 struct GFX_CHILD_INFO {
   UINT32 IsDualDisplay;
   DISPLAY_DEVICE* DisplayDevice[2];  // into mAttachedDisplays; [1] NULL for one display
-  VOID* SupportedModes;              // the child's mode table
+  SUPPORTED_MODE* SupportedModes;    // the child's mode table (pool), NULL until built
   UINT32 NumberOfModes;
 };
 

@@ -30,3 +30,14 @@ struct DISPLAY_TIMING {
 static_assert(sizeof(DISPLAY_TIMING) == 48);
 static_assert(offsetof(DISPLAY_TIMING, VActive) == 20);
 static_assert(offsetof(DISPLAY_TIMING, VSyncPolarity) == 44);
+
+// The mode a mode set lights: the picture size GOP hands out, its refresh
+// rate and its bytes per pixel (the mode manager always asks for 60 Hz and 4
+// bytes per pixel).
+struct MODE_SET_CONFIG {
+  UINT32 HActive;
+  UINT32 VActive;
+  UINT32 RefreshRate;
+  UINT32 BytesPerPixel;
+};
+static_assert(sizeof(MODE_SET_CONFIG) == 16);

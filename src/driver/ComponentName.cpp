@@ -6,6 +6,7 @@
 #include "base/ModuleState.h"
 #include "base/UefiLib.h"
 #include "driver/BuildSettings.h"
+#include "driver/ChildDevice.h"
 #include "driver/TavixGopDriver.h"
 #include "uefi/Protocol/PciIo.h"
 
@@ -72,29 +73,6 @@ EFI_STATUS EFIAPI GetDriverVersion(COMPONENT_NAME_VERSION_PROTOCOL* This, CHAR8*
   return LookupUnicodeString(Language, kSupportedLanguages, mDriverVersionTable, Version);
 }
 
-namespace {
-
-// TRUE if ChildHandle was opened from Controller's PCI I/O as a child.
-BOOLEAN IsChildOfController(EFI_HANDLE Controller, EFI_HANDLE ChildHandle) {
-  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY* Entries = NULL;
-  UINTN Count = 0;
-  if (EFI_ERROR(gBS->OpenProtocolInformation(Controller, &gEfiPciIoProtocolGuid, &Entries, &Count))) {
-    return FALSE;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN Index = 0; Index < Count; Index++) {
-    if (Entries[Index].ControllerHandle == ChildHandle &&
-        (Entries[Index].Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0) {
-      Found = TRUE;
-      break;
-    }
-  }
-  FreePool(Entries);
-  return Found;
-}
-
-}  // namespace
-
 EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PROTOCOL* This, EFI_HANDLE Controller,
                                                          EFI_HANDLE ChildHandle, CHAR8* Language,
                                                          CHAR16** ControllerName) {
@@ -118,12 +96,17 @@ EFI_STATUS EFIAPI TavixGopComponentNameGetControllerName(EFI_COMPONENT_NAME2_PRO
     return LookupUnicodeString(Language, kSupportedLanguages, mControllerNameTable, ControllerName);
   }
 
-  if (!IsChildOfController(Controller, ChildHandle)) {
+  if (EFI_ERROR(IsChildOfController(Controller, ChildHandle))) {
     return EFI_UNSUPPORTED;
   }
-  // A child's own name comes from its child-device record, which this build
-  // does not create yet: no child of ours can be found behind the handle.
-  return EFI_UNSUPPORTED;
+  DXE_GFX_CHILD_DEVICE* Child = NULL;
+  if (EFI_ERROR(GetGfxChildDevice(ChildHandle, &Child))) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Language == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return LookupUnicodeString(Language, kSupportedLanguages, Child->ChildDeviceNameTable, ControllerName);
 }
 
 VOID* EFIAPI GetDriverRecord(VOID) { return mDriverRecord; }

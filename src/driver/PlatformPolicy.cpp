@@ -3,6 +3,7 @@
 #include "base/DebugLog.h"
 #include "base/ModuleState.h"
 #include "base/UefiLib.h"
+#include "gal/pipeline/Port.h"
 #include "uefi/Protocol/GraphicsOutput.h"
 
 MODULE_STATE constinit PLATFORM_GOP_POLICY_PROTOCOL* mGopPolicy = NULL;
@@ -65,6 +66,8 @@ VOID InitializePlatformParams(VOID) {
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[mGopPolicy->GetPlatformDockStatus() with Status = %r and DockStatus = %d ]\n",
            __func__, Status, DockStatus));
   }
+  // The ports ask for the dock state again whenever they choose redriver levels.
+  mGalGetDockStatus = mDockStatusSupported != 0 ? mGopPolicy->GetPlatformDockStatus : NULL;
 
   // The override GUID exists from revision 3; a zero first dword means the
   // platform does not override.

@@ -7,8 +7,10 @@
 #include "base/PrintLib.h"
 #include "base/UefiLib.h"
 #include "driver/BuildSettings.h"
+#include "driver/ChildDevice.h"
 #include "driver/ComponentName.h"
 #include "driver/DisplayManager.h"
+#include "driver/ModeManager.h"
 #include "driver/PlatformPolicy.h"
 #include "driver/VbtManager.h"
 #include "gal/core/GalInit.h"
@@ -257,13 +259,16 @@ EFI_STATUS TavixGopDriverBindingStartWorker(EFI_DRIVER_BINDING_PROTOCOL* This, E
     }
   }
 
+  // An end node asks for the controller alone, without children.
   if (RemainingDevicePath != NULL && IsDevicePathEndNode(RemainingDevicePath)) {
     return EFI_SUCCESS;
   }
-  // Child handles (one per display configuration) are created here once the
-  // child-device module is part of the build; until then Start ends with the
-  // controller brought up and no children.
-  return EFI_SUCCESS;
+  // On hardware a path names the one child to show; the simulated platform
+  // always gets every child.
+  if (SimulationMode == 0 && RemainingDevicePath != NULL) {
+    return InstallSingleChildHandle(Controller, RemainingDevicePath);
+  }
+  return InstallAllChildHandles(Controller);
 
 ErrorExit:
   if (PciIo != NULL) {
@@ -279,14 +284,24 @@ ErrorExit:
 EFI_STATUS EFIAPI TavixGopDriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, EFI_HANDLE Controller,
                                             UINTN NumberOfChildren, EFI_HANDLE* ChildHandleBuffer) {
   if (NumberOfChildren > 0) {
-    // This build creates no child handles, so none can be ours to remove.
-    return EFI_SUCCESS;
+    // Every child is tried; the last failure is reported.
+    EFI_STATUS Result = EFI_SUCCESS;
+    for (UINTN Index = 0; Index < NumberOfChildren; Index++) {
+      EFI_STATUS Status = UninstallChildHandle(Controller, ChildHandleBuffer[Index]);
+      if (EFI_ERROR(Status)) {
+        Result = Status;
+      }
+    }
+    return Result;
   }
 
   mDriverAlreadyStarted = FALSE;
 
-  // A later Start enumerates again from a freshly obtained VBT.
+  // A later Start enumerates again from a freshly obtained VBT. The children
+  // are gone by now; their records go with the lists.
   FreeAllDisplays();
+  mActiveGopChild = NULL;
+  FreeGopModeRecord();
   ResetVbtManager();
 
   EFI_PCI_IO_PROTOCOL* PciIo = NULL;

@@ -11,8 +11,10 @@ struct ToolResult {
   std::string out;  // standard output and error, interleaved
 };
 
+// A tool that hangs is stopped after two minutes (exit code 124), so the test
+// fails instead of waiting for ever.
 inline ToolResult RunTool(const std::string& arguments) {
-  std::string command = std::string(TAVIX_SIM_TOOL) + " " + arguments + " 2>&1";
+  std::string command = "timeout 120 " + std::string(TAVIX_SIM_TOOL) + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr)
     return {-1, ""};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/machine/PciIoDevice.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 #include "sim/vbt/VbtBuilder.h"
 #include "sim/vbt/VbtYaml.h"
 #include "uefi/Protocol/DevicePath.h"

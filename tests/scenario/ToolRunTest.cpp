@@ -87,6 +87,17 @@ monitors:
   EXPECT_EQ(report["monitors"][0]["kind"], "dp");
 }
 
+// Nothing plugged in: the VBT's displays are all supported, none detected;
+// the report says so from the displays it lists, not from the log.
+TEST(ToolRun, ReportSaysWhenDetectionFoundNoDisplay) {
+  std::string scenario = WriteScenario("nothing-plugged", "monitors: []\n");
+  ToolResult result = RunTool("run " + scenario);
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_NE(result.out.find("Attached displays (detected):\n  none: detection failed for every display (see the log)"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(ToolRun, BadScenarioNamesTheFileAndTheKey) {
   const struct {
     const char* name;
@@ -104,12 +115,67 @@ TEST(ToolRun, BadScenarioNamesTheFileAndTheKey) {
   }
 }
 
+// Power well 1 never acknowledges: engine start-up waits out the 60 s
+// simulation budget, polling every microsecond, and Start fails. The report
+// is printed as always, the exit status says Start failed, and the trace
+// holds the 60 million polls as one line.
+TEST(ToolRun, ForcedTimeOutExitsWithThreeAndItsTraceIsOneLine) {
+  std::string scenario = WriteScenario("timeout", "engine:\n  faults: [{pair: power_well_1, mode: never_ack}]\n");
+  std::string tracePath = testing::TempDir() + "/tavix-timeout-trace.jsonl";
+  ToolResult result = RunTool("run " + scenario + " --json --trace " + tracePath);
+  EXPECT_EQ(result.exitCode, 3) << result.out;
+  EXPECT_NE(result.out.find("the driver did not start on the graphics controller: Start returned"), std::string::npos)
+      << result.out.substr(result.out.size() > 2000 ? result.out.size() - 2000 : 0);
+
+  std::ifstream trace(tracePath);
+  std::string line;
+  size_t lines = 0;
+  nlohmann::json poll;
+  while (std::getline(trace, line)) {
+    lines++;
+    nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry.contains("count") && entry["count"].get<uint64_t>() > 1000000) {
+      poll = entry;
+    }
+  }
+  ASSERT_FALSE(poll.is_null()) << "no folded poll among " << lines << " lines";
+  EXPECT_EQ(poll["op"], "R");
+  EXPECT_EQ(poll["off"], "0x45400");  // PWR_WELL_CTL2
+  EXPECT_EQ(poll["count"], 60000000u);
+  EXPECT_EQ(poll["stall"], "1");
+  EXPECT_EQ(poll["t_end_us"].get<uint64_t>() - poll["t_us"].get<uint64_t>(), 60000000u);
+  EXPECT_EQ(poll["seq_end"].get<uint64_t>() - poll["seq"].get<uint64_t>(), 2 * 60000000u - 1);
+  EXPECT_LT(lines, 100000u);
+}
+
+// The platform reports more VBT bytes than the VBT holds: every reported byte
+// is backed (zeros), so the driver's block walk reads nothing it was not
+// given, which the sanitizer build of the tool checks.
+TEST(ToolRun, ReportedVbtSizeBeyondTheVbtIsBacked) {
+  std::string scenario = WriteScenario("large-vbt-size", "policy: {vbt_size: 20000}\n");
+  ToolResult result = RunTool("run " + scenario + " --json");
+  ASSERT_EQ(result.exitCode, 0) << result.out;
+  nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_FALSE(report["supportedDisplays"].empty());
+}
+
+TEST(ToolRun, TraceWriteFailureIsAnError) {
+  ToolResult result = RunTool("run --trace /dev/full");
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_NE(result.out.find("writing trace file '/dev/full' failed"), std::string::npos) << result.out;
+  result = RunTool("run --trace /nonexistent/dir/trace.jsonl");
+  EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_NE(result.out.find("cannot write trace file '/nonexistent/dir/trace.jsonl'"), std::string::npos) << result.out;
+}
+
 TEST(ToolRun, BadUsageExitsWithTwoAndSaysWhy) {
   const struct {
     const char* arguments;
     const char* message;
   } cases[] = {{"run --frobnicate", "unknown option '--frobnicate'"},
                {"run --trace", "option --trace needs a value"},
+               {"run ''", "the scenario path is empty"},
+               {"run --trace ''", "option --trace needs a file name"},
                {"nonsense", "unknown command 'nonsense'"}};
   for (const auto& c : cases) {
     ToolResult result = RunTool(c.arguments);

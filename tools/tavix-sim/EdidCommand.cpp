@@ -1,14 +1,13 @@
 #include "EdidCommand.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "sim/edid/EdidDecode.h"
+#include "sim/common/InputFile.h"
+#include "sim/edid/EdidBuilder.h"
+#include "sim/tooling/EdidDecode.h"
 
 namespace {
 
@@ -81,18 +80,10 @@ int ParseArguments(const std::vector<std::string>& words, Arguments& args) {
 }
 
 int Decode(const Arguments& args) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(args.file, error)) {
-    std::cerr << "tavix-sim edid: cannot read " << args.file << ": not a file\n";
-    return kRejected;
-  }
-  std::ifstream in(args.file, std::ios::binary);
   std::vector<uint8_t> bytes;
-  if (in) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (!in) {
-    std::cerr << "tavix-sim edid: cannot read " << args.file << "\n";
+  if (const std::string problem = sim::ReadInputFile(args.file, sim::kMaxEdidBytes, "an EDID", bytes);
+      !problem.empty()) {
+    std::cerr << "tavix-sim edid: " << problem << "\n";
     return kRejected;
   }
   nlohmann::ordered_json report;

@@ -10,11 +10,11 @@
 #include "Usage.h"
 #include "base/PrintLib.h"
 #include "display/DisplayDevice.h"
-#include "driver/DisplayManager.h"
-#include "gal/core/GalState.h"
-#include "sim/machine/models/engine/EngineReport.h"
-#include "sim/scenario/SimPlatform.h"
-#include "sim/vbt/VbtDecoder.h"
+#include "sim/common/Hex.h"
+#include "sim/tooling/DriverState.h"
+#include "sim/tooling/EngineReport.h"
+#include "sim/tooling/SimPlatform.h"
+#include "sim/tooling/VbtDecoder.h"
 
 namespace {
 
@@ -35,7 +35,11 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
       if (i + 1 >= args.size())
         return "option " + arg + " needs a value";
       (arg == "--trace" ? options.traceFile : options.simulationSetting) = args[++i];
-    } else if (!arg.empty() && arg[0] == '-') {
+      if (options.traceFile && options.traceFile->empty())
+        return "option --trace needs a file name";
+    } else if (arg.empty()) {
+      return "the scenario path is empty";
+    } else if (arg[0] == '-') {
       return "unknown option '" + arg + "'";
     } else if (options.scenario) {
       return "more than one scenario given ('" + *options.scenario + "' and '" + arg + "')";
@@ -46,15 +50,9 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-std::string Hex(uint64_t value) {
-  std::ostringstream text;
-  text << "0x" << std::hex << std::uppercase << value;
-  return text.str();
-}
-
 std::string StatusText(EFI_STATUS status) {
   const char* name = StatusName(status);
-  return name != nullptr ? name : Hex(status);
+  return name != nullptr ? name : sim::Hex(status);
 }
 
 nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
@@ -64,17 +62,12 @@ nlohmann::json DisplayBrief(const DISPLAY_DEVICE* display) {
 }
 
 // The children the driver enumerated: one display, or a pair shown together.
-nlohmann::json ChildrenJson() {
+nlohmann::json ChildrenJson(const std::vector<const GFX_CHILD_INFO*>& list) {
   nlohmann::json children = nlohmann::json::array();
-  for (LIST_ENTRY* node = mDxeGfxChildDeviceList.ForwardLink; node != &mDxeGfxChildDeviceList;
-       node = node->ForwardLink) {
-    const DXE_GFX_CHILD_DEVICE* child = DXE_GFX_CHILD_DEVICE_FROM_LINK(node);
-    if (child == nullptr || child->GfxChildInfo == nullptr)
-      break;
-    const GFX_CHILD_INFO& info = *child->GfxChildInfo;
-    children.push_back({{"IsDualDisplay", info.IsDualDisplay},
-                        {"DisplayDevice", {DisplayBrief(info.DisplayDevice[0]), DisplayBrief(info.DisplayDevice[1])}},
-                        {"NumberOfModes", info.NumberOfModes}});
+  for (const GFX_CHILD_INFO* info : list) {
+    children.push_back({{"IsDualDisplay", info->IsDualDisplay},
+                        {"DisplayDevice", {DisplayBrief(info->DisplayDevice[0]), DisplayBrief(info->DisplayDevice[1])}},
+                        {"NumberOfModes", info->NumberOfModes}});
   }
   return children;
 }
@@ -87,7 +80,7 @@ nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
   report["image"] = {{"handle", platform.HandleName(platform.DriverImage())}, {"EntryStatus", StatusText(loadStatus)}};
   if (EFI_DRIVER_BINDING_PROTOCOL* binding = platform.Binding()) {
     report["driverBinding"] = {{"installed", true},
-                               {"Version", Hex(binding->Version)},
+                               {"Version", sim::Hex(binding->Version)},
                                {"DriverName", platform.DriverName()},
                                {"DriverVersion", platform.DriverVersion()}};
   } else {
@@ -120,12 +113,11 @@ nlohmann::json Report(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
     monitors.push_back(entry);
   }
   report["monitors"] = monitors;
-  report["supportedDisplays"] = sim::vbt::DisplayListJson(mSupportedDisplays);
-  report["attachedDisplays"] = sim::vbt::DisplayListJson(mAttachedDisplays);
-  report["children"] = ChildrenJson();
-  GAL_ENGINE_STATE engine = {};
-  GalGetEngineState(&engine);
-  report["engine"] = sim::EngineStateJson(platform.engine(), engine);
+  const sim::DriverState driver = sim::QueryDriverState();
+  report["supportedDisplays"] = sim::vbt::DisplayListJson(driver.supportedDisplays);
+  report["attachedDisplays"] = sim::vbt::DisplayListJson(driver.attachedDisplays);
+  report["children"] = ChildrenJson(driver.children);
+  report["engine"] = sim::EngineStateJson(platform.engine(), driver.engine);
   nlohmann::json waits = nlohmann::json::array();
   for (const sim::WaitTime& wait : platform.WaitTimes()) {
     waits.push_back({{"wait", wait.wait}, {"stalls", wait.stalls}, {"us", wait.microseconds}});
@@ -170,11 +162,9 @@ void PrintDisplays(const nlohmann::json& report) {
     std::cout << sim::vbt::FormatDisplay(display);
   std::cout << "\nAttached displays (detected):\n";
   if (report["attachedDisplays"].empty()) {
-    bool detectionFailed = false;
-    for (const auto& line : report["log"]) {
-      detectionFailed |= line.get<std::string>().find("GalDetectDisplayDevice() failed") != std::string::npos;
-    }
-    std::cout << (detectionFailed ? "  none: detection failed for every display (see the log)\n" : "  none\n");
+    // Every supported display goes through detection; none made it.
+    std::cout << (report["supportedDisplays"].empty() ? "  none\n"
+                                                      : "  none: detection failed for every display (see the log)\n");
   }
   for (const auto& display : report["attachedDisplays"])
     std::cout << "  " << BriefText(display) << "\n";
@@ -243,41 +233,70 @@ void PrintHuman(const nlohmann::json& report) {
   }
 }
 
+// The first failing step of load, Supported and Start.
+std::string WhyNotStarted(sim::SimPlatform& platform, EFI_STATUS loadStatus) {
+  if (EFI_ERROR(loadStatus)) {
+    return "its entry point returned " + StatusText(loadStatus);
+  }
+  std::string why = "no driver binding was connected";
+  for (const sim::DriverModelCall& call : platform.DriverModelCalls()) {
+    if (call.controller == platform.GraphicsController() && EFI_ERROR(call.status)) {
+      why = call.operation + " returned " + StatusText(call.status);
+    }
+  }
+  return why;
+}
+
 }  // namespace
 
 int RunRunCommand(const std::vector<std::string>& args) {
   RunOptions options;
   if (std::optional<std::string> error = ParseRunOptions(args, options)) {
     std::fprintf(stderr, "tavix-sim run: %s\n\n%s", error->c_str(), kUsage);
-    return 2;
+    return kRunUsage;
+  }
+  // The trace streams to its file while the driver runs; a file that cannot
+  // be opened stops the run before it starts.
+  std::ofstream trace;
+  if (options.traceFile) {
+    trace.open(*options.traceFile);
+    if (!trace) {
+      std::fprintf(stderr, "tavix-sim run: cannot write trace file '%s'\n", options.traceFile->c_str());
+      return kRunBadInput;
+    }
   }
   try {
     sim::SimPlatform::Options platformOptions;
     platformOptions.scenarioFile = options.scenario.value_or("");
     platformOptions.simulationSetting = options.simulationSetting;
-    platformOptions.traceAccesses = options.traceFile.has_value();
+    platformOptions.traceAccesses = false;
+    platformOptions.traceStream = options.traceFile ? &trace : nullptr;
     sim::SimPlatform platform(platformOptions);
-    EFI_STATUS loadStatus = platform.LoadDriver();
-    if (!EFI_ERROR(loadStatus)) {
-      platform.ConnectGraphics();
-    }
-    nlohmann::json report = Report(platform, loadStatus);
-    if (options.traceFile) {
-      std::ofstream trace(*options.traceFile);
-      if (!trace) {
-        std::fprintf(stderr, "tavix-sim run: cannot write trace file '%s'\n", options.traceFile->c_str());
-        return 1;
-      }
-      platform.WriteTrace(trace);
-    }
+    const EFI_STATUS loadStatus = platform.LoadDriver();
+    const EFI_STATUS connectStatus = EFI_ERROR(loadStatus) ? loadStatus : platform.ConnectGraphics();
+    const nlohmann::json report = Report(platform, loadStatus);
     if (options.json) {
       std::cout << report.dump(2) << "\n";
     } else {
       PrintHuman(report);
     }
-    return 0;
+    std::cout.flush();
+    if (options.traceFile) {
+      platform.FinishTrace();
+      trace.close();
+      if (trace.fail()) {
+        std::fprintf(stderr, "tavix-sim run: writing trace file '%s' failed\n", options.traceFile->c_str());
+        return kRunBadInput;
+      }
+    }
+    if (EFI_ERROR(connectStatus)) {
+      std::fprintf(stderr, "tavix-sim run: the driver did not start on the graphics controller: %s\n",
+                   WhyNotStarted(platform, loadStatus).c_str());
+      return kRunNotStarted;
+    }
+    return kRunStarted;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tavix-sim run: %s\n", error.what());
-    return 1;
+    return kRunBadInput;
   }
 }

@@ -2,13 +2,13 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gal/core/GalBase.h"
+#include "sim/common/InputFile.h"
+#include "sim/tooling/VbtDecoder.h"
 #include "sim/vbt/VbtBuilder.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/vbt/VbtYaml.h"
 
 namespace {
@@ -72,13 +72,18 @@ int Decode(const std::vector<std::string>& args) {
   if (input.empty()) {
     return Usage();
   }
-  std::ifstream file(input, std::ios::binary);
-  if (!file) {
-    std::cerr << "tavix-sim vbt: cannot read " << input << "\n";
+  std::vector<uint8_t> bytes;
+  if (const std::string problem = sim::ReadInputFile(input, sim::vbt::kMaxVbtBytes, "a VBT", bytes); !problem.empty()) {
+    std::cerr << "tavix-sim vbt decode: " << problem << "\n";
     return kExitInput;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const nlohmann::json report = sim::vbt::DecodeVbt(bytes, options);
+  nlohmann::json report;
+  try {
+    report = sim::vbt::DecodeVbt(bytes, options);
+  } catch (const sim::vbt::VbtError& error) {
+    std::cerr << "tavix-sim vbt decode: " << input << ": " << error.what() << "\n";
+    return kExitInput;
+  }
   if (json) {
     std::cout << report.dump(2) << "\n";
   } else {

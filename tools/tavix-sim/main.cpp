@@ -6,6 +6,7 @@
 
 #include "EdidCommand.h"
 #include "RunCommand.h"
+#include "ServeCommand.h"
 #include "Usage.h"
 #include "VbtCommand.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
   }
   if (command == "run") {
     return RunRunCommand(rest);
+  }
+  if (command == "serve") {
+    return RunServeCommand(rest);
   }
   if (command == "vbt") {
     return RunVbtCommand(argc - 1, argv + 1);

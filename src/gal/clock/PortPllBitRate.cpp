@@ -3,15 +3,15 @@
 #include "base/DebugLog.h"
 #include "gal/clock/CdClock.h"
 #include "gal/clock/PortPll.h"
+#include "gal/clock/TypeCPhyPll.h"
 #include "gal/core/GfxMmio.h"
 
 namespace {
 
 constexpr UINT32 kComboPllCfgCr0[] = {0x164000, 0x164080};
 constexpr UINT32 kComboPllCfgCr1[] = {0x164004, 0x164084};
-// DDI C..F: clock-off bit in DPCLKA_CFCR0 and clock select register.
+// DDI C..F: clock-off bit in DPCLKA_CFCR0.
 constexpr UINT32 kTypeCDdiClockOffBit[] = {1U << 12, 1U << 13, 1U << 14, 1U << 21};
-constexpr UINT32 kTypeCDdiClockSelect[] = {0x46108, 0x4610C, 0x46110, 0x46114};
 
 UINT32 DivideRoundUp(UINT32 Dividend, UINT32 Divisor) { return (Dividend + Divisor - 1) / Divisor; }
 
@@ -86,7 +86,7 @@ UINT32 GetClockBitRateFromFLXDDI(VOID) {
     }
     DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[DDI %d is used.]\n", __func__, DdiIndex));
     UINT32 Rate;
-    switch (GfxMmioRead32(kTypeCDdiClockSelect[Port]) >> 28) {
+    switch (GfxMmioRead32(DDI_CLK_SEL_REG(Port)) >> 28) {
       case 0xC: Rate = 162000; break;
       case 0xD: Rate = 270000; break;
       case 0xE: Rate = 540000; break;
@@ -103,55 +103,7 @@ UINT32 GetClockBitRateFromFLXDDI(VOID) {
   return Largest * 10;
 }
 
-// Register set of the Type-C PHY of port n (TC1_CLOCK_PLL = DDI C ... TC4 = DDI F).
-UINT32 MgPhyBase(UINT32 PllId) { return 0x168000U + 0x1000U * (PllId - TC1_CLOCK_PLL); }
-constexpr UINT32 kMgClkTop2HsClkCtl = 0x8D4;
-constexpr UINT32 kMgPllDiv0 = 0xA00;
-constexpr UINT32 kMgPllDiv1 = 0xA04;
-constexpr UINT32 kMgHsDivider[4] = {2, 3, 5, 7};
-
-UINT32 GetClockBitRateFromEnabledMGPhyPll(UINT32 PllId) {
-  if (PllId < TC1_CLOCK_PLL || PllId > TC4_CLOCK_PLL) {
-    DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Invalid PLL.]\n", __func__));
-    return 0;
-  }
-  UINT32 Base = MgPhyBase(PllId);
-  UINT32 Reference = GetDssmReferenceFrequency();
-  UINT32 M1 = GfxMmioRead32(Base + kMgPllDiv1) & 0xF;
-  UINT32 Div0 = GfxMmioRead32(Base + kMgPllDiv0);
-  UINT32 M2Integer = Div0 & 0xFF;
-  UINT32 M2Fraction = (Div0 >> 8) & 0x3FFFFF;
-  UINT32 HsClkCtl = GfxMmioRead32(Base + kMgClkTop2HsClkCtl);
-  UINT32 HsDivider = kMgHsDivider[(HsClkCtl >> 12) & 0x3];
-  UINT32 DsDivider = (HsClkCtl >> 8) & 0xF;
-  // A DS divider field of 0 describes no clock; report none rather than
-  // divide by it.
-  if (DsDivider == 0) {
-    return 0;
-  }
-  UINT64 FractionPart = ((UINT64)M1 * Reference * M2Fraction + (1ULL << 22) - 1) >> 22;
-  UINT32 Dco = M2Integer * M1 * Reference + (UINT32)FractionPart;
-  return (Dco * 2) / (HsDivider * DsDivider);
-}
-
 }  // namespace
-
-UINT32 PortPllEnableRegister(UINT32 PllId) {
-  switch (PllId) {
-    case DPLL0: return 0x46010;
-    case DPLL1: return 0x46014;
-    case FLXPLL: return 0x46020;
-    default: return PllId >= TC1_CLOCK_PLL && PllId <= TC4_CLOCK_PLL ? 0x46030 + 4 * (PllId - TC1_CLOCK_PLL) : 0;
-  }
-}
-
-UINT32 IsPllAlreadyEnabled(UINT32 PllId) {
-  UINT32 Register = PortPllEnableRegister(PllId);
-  if (Register == 0) {
-    return 0;
-  }
-  return (GfxMmioRead32(Register) & PORT_PLL_ENABLE_BIT) != 0 ? 1 : 0;
-}
 
 UINT32 GetClockBitRateFromEnabledPll(UINT32 PllId) {
   if (PllId == DPLL0 || PllId == DPLL1) {

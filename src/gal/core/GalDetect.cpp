@@ -2,15 +2,13 @@
 
 #include "base/DebugLog.h"
 #include "base/ModuleState.h"
+#include "gal/core/GalEncoders.h"
 
-EFI_STATUS GalDetectNoEncoder(DISPLAY_DEVICE* DisplayDevice) { return EFI_UNSUPPORTED; }
-
-// Each encoder puts its detection operation into its entry here.
 MODULE_STATE constinit GAL_DETECT_OPERATIONS mGalDetectOperations = {
-    /* Edp */ GalDetectNoEncoder,
-    /* MipiDsi */ GalDetectNoEncoder,
-    /* Hdmi */ GalDetectNoEncoder,
-    /* Dp */ GalDetectNoEncoder,
+    /* Edp */ EdpDetectDisplayDevice,
+    /* MipiDsi */ MipiDsiDetectDisplayDevice,
+    /* Hdmi */ HdmiDetectDisplayDevice,
+    /* Dp */ DpDetectDisplayDevice,
 };
 
 namespace {

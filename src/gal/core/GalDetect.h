@@ -17,12 +17,9 @@ struct GAL_DETECT_OPERATIONS {
   GAL_DETECT_DISPLAY_DEVICE Dp;
 };
 
-// The encoders' detection operations. An encoder that is not built in has
-// GalDetectNoEncoder in its place, which reports EFI_UNSUPPORTED (the display
-// never attaches). Tests may replace entries; a fresh image load restores them.
+// The encoders' detection operations (see GalEncoders.h). Tests may replace
+// entries; a fresh image load restores them.
 extern GAL_DETECT_OPERATIONS mGalDetectOperations;
-
-EFI_STATUS GalDetectNoEncoder(DISPLAY_DEVICE* DisplayDevice);
 
 // The lid status the platform reports: 1 while the lid is open.
 #define GAL_LID_STATUS_OPEN 1U

@@ -9,8 +9,8 @@
 #include "display/DisplayDevice.h"
 #include "gal/dp/Aux.h"
 #include "sim/machine/models/aux/AuxModel.h"
-#include "sim/scenario/SimPlatform.h"
 #include "sim/sinks/MonitorConfig.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

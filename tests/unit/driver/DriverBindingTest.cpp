@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
 #include "uefi/Protocol/LoadedImage.h"
@@ -254,10 +254,11 @@ TEST_F(DriverBindingTest, StopReleasesTheControllerAndTheNextStartIsAFirstStartA
   EXPECT_TRUE(Logged(platform, "Driver is starting for the first time"));
   EXPECT_EQ(Command() & 0x7, 0x7);
 
-  // A Stop for one child handle removes that child only: the controller
-  // stays started and decoding.
-  EFI_HANDLE child = platform.firmware().CreateHandle("a child");
-  EXPECT_EQ(platform.Binding()->Stop(platform.Binding(), platform.GraphicsController(), 1, &child), EFI_SUCCESS);
+  // A Stop for a handle that is not one of the driver's children is refused
+  // and touches nothing: the controller stays started and decoding. (Stop of
+  // real children is tested with the child handles.)
+  EFI_HANDLE child = platform.firmware().CreateHandle("not a child");
+  EXPECT_TRUE(EFI_ERROR(platform.Binding()->Stop(platform.Binding(), platform.GraphicsController(), 1, &child)));
   EXPECT_EQ(Command() & 0x7, 0x7);
   EXPECT_EQ(platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size(), 1u);
 }

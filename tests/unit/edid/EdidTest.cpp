@@ -13,7 +13,7 @@
 #include "platform/host/HostHardware.h"
 #include "platform/host/HostImage.h"
 #include "sim/edid/EdidBuilder.h"
-#include "sim/edid/EdidDecode.h"
+#include "sim/tooling/EdidDecode.h"
 
 namespace {
 

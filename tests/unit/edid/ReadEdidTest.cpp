@@ -14,8 +14,8 @@
 #include "gal/hdmi/Gmbus.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
-#include "sim/scenario/SimPlatform.h"
 #include "sim/sinks/MonitorConfig.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/engine/EngineModels.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace engine_test {
 

@@ -9,7 +9,7 @@
 #include "gal/core/GalBase.h"
 #include "gal/core/GalInit.h"
 #include "gal/core/GalState.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 #include "unit/engine/EnginePlatform.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "gal/core/GalInit.h"
 #include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
-#include "sim/machine/models/engine/EngineReport.h"
+#include "sim/tooling/EngineReport.h"
 #include "unit/engine/EnginePlatform.h"
 
 namespace {

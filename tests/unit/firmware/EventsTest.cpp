@@ -138,6 +138,31 @@ TEST_F(Events, TplMisuseIsReportedAndLeavesTheLevel) {
   EXPECT_THAT(levels, ElementsAre(TPL_NOTIFY, TPL_APPLICATION));
 }
 
+// Without events or observers the table takes its quick path; the rules are
+// the same, and the first event created brings the full service back.
+TEST_F(Events, QuickTplPathKeepsTheRules) {
+  EXPECT_EQ(bs()->RaiseTPL(TPL_NOTIFY), TPL_APPLICATION);
+  EXPECT_EQ(fw.CurrentTpl(), TPL_NOTIFY);
+  EXPECT_EQ(bs()->RaiseTPL(TPL_CALLBACK), TPL_NOTIFY) << "a lower level is refused";
+  bs()->RestoreTPL(TPL_HIGH_LEVEL);
+  EXPECT_EQ(fw.CurrentTpl(), TPL_NOTIFY);
+  EXPECT_EQ(fw.CallerErrors().size(), 2u);
+  EXPECT_EQ(bs()->RaiseTPL(TPL_HIGH_LEVEL + 1), TPL_NOTIFY);
+  EXPECT_EQ(fw.CallerErrors().size(), 3u);
+  bs()->RestoreTPL(TPL_APPLICATION);
+  EXPECT_EQ(fw.CurrentTpl(), TPL_APPLICATION);
+
+  Probe probe;
+  EFI_EVENT event = Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, probe, "signal");
+  EFI_TPL old = bs()->RaiseTPL(TPL_NOTIFY);
+  bs()->SignalEvent(event);
+  EXPECT_EQ(probe.runs, 0);
+  bs()->RestoreTPL(old);
+  EXPECT_EQ(probe.runs, 1) << "a pending notification runs when the level drops";
+  EXPECT_EQ(probe.tplSeen, TPL_CALLBACK);
+  bs()->CloseEvent(event);
+}
+
 TEST_F(Events, TimersFireAtTheTimerTick) {
   Probe probe;
   EFI_EVENT timer = Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, probe, "t");

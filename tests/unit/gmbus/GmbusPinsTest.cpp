@@ -6,7 +6,7 @@
 
 #include "gal/core/GalBase.h"
 #include "gal/hdmi/GmbusPins.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "gal/hdmi/Gmbus.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
-#include "sim/scenario/SimPlatform.h"
 #include "sim/sinks/DdcDevices.h"
 #include "sim/sinks/MonitorConfig.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

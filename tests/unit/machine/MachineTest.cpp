@@ -136,6 +136,24 @@ TEST_F(MachineTest, RegisterDecodeFollowsMemorySpaceEnable) {
   EXPECT_EQ(machine.Faults().All().back().address, 0x1000u);
 }
 
+// The decode follows every change of BAR0 and the command register, by the
+// CPU or poked by a model, between two accesses.
+TEST_F(MachineTest, RegisterWindowMovesWithBarZero) {
+  machine.Registers().Declare({.offset = 0x45400, .name = "PWR_WELL_CTL2", .reset = 0x5});
+  machine.Gfx().Poke16(pci::kCommand, pci::kCommandMemorySpace);
+  const uint64_t oldBase = machine.RegisterBase();
+  const uint64_t newBase = oldBase + Machine::kRegisterApertureSize;
+  EXPECT_EQ(PlatformMmioRead32(oldBase + 0x45400), 0x5u);
+  PciWrite32(PCI_LIB_ADDRESS(0, 2, 0, 0x10), static_cast<uint32_t>(newBase));
+  PciWrite32(PCI_LIB_ADDRESS(0, 2, 0, 0x14), static_cast<uint32_t>(newBase >> 32));
+  EXPECT_EQ(PlatformMmioRead32(newBase + 0x45400), 0x5u);
+  EXPECT_EQ(PlatformMmioRead32(oldBase + 0x45400), 0xFFFFFFFFu);
+  EXPECT_EQ(machine.Faults().All().back().kind, FaultKind::Unmapped);
+  machine.Gfx().Poke16(pci::kCommand, 0);
+  EXPECT_EQ(PlatformMmioRead32(newBase + 0x45400), 0xFFFFFFFFu);
+  EXPECT_EQ(machine.Faults().All().back().kind, FaultKind::DecodeDisabled);
+}
+
 TEST_F(MachineTest, DriverFindsTheApertureAndReachesRegisters) {
   machine.Gfx().Poke16(pci::kCommand, pci::kCommandMemorySpace);
   machine.Registers().Declare({.offset = 0x4F060, .name = "SCRATCH", .reset = 0x3});

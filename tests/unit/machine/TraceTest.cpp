@@ -32,6 +32,66 @@ TEST(Trace, JsonLinesFormat) {
             "{\"seq\":5,\"t_us\":15,\"op\":\"IN\",\"off\":\"0xCFC\",\"val\":\"0x7A5C\"}\n");
 }
 
+// A poll that keeps reading the same value with the same stall after each
+// read is one line with its count and time span; anything else breaks the run.
+TEST(Trace, PollRunsFoldIntoOneLine) {
+  Trace trace;
+  uint64_t now = 100;
+  trace.SetTimeSource([&] { return now; });
+  std::ostringstream streamed;
+  trace.StreamTo(&streamed);
+  auto poll = [&](uint64_t value, uint64_t stall) {
+    trace.Record(AccessKind::Read, 0x45400, 4, value);
+    trace.RecordStall(stall);
+    now += stall;
+  };
+  for (int i = 0; i < 3; i++) {
+    poll(0x2, 1);  // seq 0-5: one run of three
+  }
+  trace.Record(AccessKind::Read, 0x45400, 4, 0x6);        // seq 6: another value ends the run
+  trace.Record(AccessKind::Write, 0x45400, 4, 0x0, 0x6);  // seq 7
+  poll(0x6, 1);                                           // seq 8-9: a single pair stays two lines
+  poll(0x6, 5);                                           // seq 10-13: another stall length, another run
+  poll(0x6, 5);
+  trace.Record(AccessKind::Read, 0x45400, 4, 0x6);  // seq 14: the run's read again, no stall yet
+  trace.FinishStream();
+  const std::string expected =
+      "{\"seq\":0,\"t_us\":100,\"op\":\"R\",\"off\":\"0x45400\",\"val\":\"0x2\",\"count\":3,\"stall\":\"1\","
+      "\"seq_end\":5,\"t_end_us\":103}\n"
+      "{\"seq\":6,\"t_us\":103,\"op\":\"R\",\"off\":\"0x45400\",\"val\":\"0x6\"}\n"
+      "{\"seq\":7,\"t_us\":103,\"op\":\"W\",\"off\":\"0x45400\",\"val\":\"0x0\",\"old\":\"0x6\"}\n"
+      "{\"seq\":8,\"t_us\":103,\"op\":\"R\",\"off\":\"0x45400\",\"val\":\"0x6\"}\n"
+      "{\"seq\":9,\"t_us\":103,\"op\":\"STALL\",\"val\":\"1\"}\n"
+      "{\"seq\":10,\"t_us\":104,\"op\":\"R\",\"off\":\"0x45400\",\"val\":\"0x6\",\"count\":2,\"stall\":\"5\","
+      "\"seq_end\":13,\"t_end_us\":114}\n"
+      "{\"seq\":14,\"t_us\":114,\"op\":\"R\",\"off\":\"0x45400\",\"val\":\"0x6\"}\n";
+  EXPECT_EQ(streamed.str(), expected);
+  // The stored entries stay one per access and write the same lines.
+  EXPECT_EQ(trace.Size(), 15u);
+  EXPECT_EQ(trace.StallCount(), 6u);
+  std::ostringstream stored;
+  trace.WriteJsonLines(stored);
+  EXPECT_EQ(stored.str(), expected);
+}
+
+// Streaming works with storing off: accesses still take sequence numbers.
+TEST(Trace, StreamsWithoutStoring) {
+  Trace trace;
+  trace.SetEnabled(false);
+  std::ostringstream streamed;
+  trace.StreamTo(&streamed);
+  trace.Record(AccessKind::Write, 0x100, 4, 1, 0);
+  trace.Record(AccessKind::Read, 0x100, 4, 1);
+  trace.RecordStall(2);
+  trace.StreamTo(nullptr);  // finishes what was held back
+  EXPECT_EQ(trace.Size(), 0u);
+  EXPECT_EQ(trace.NextSeq(), 3u);
+  EXPECT_EQ(streamed.str(),
+            "{\"seq\":0,\"t_us\":0,\"op\":\"W\",\"off\":\"0x100\",\"val\":\"0x1\",\"old\":\"0x0\"}\n"
+            "{\"seq\":1,\"t_us\":0,\"op\":\"R\",\"off\":\"0x100\",\"val\":\"0x1\"}\n"
+            "{\"seq\":2,\"t_us\":0,\"op\":\"STALL\",\"val\":\"2\"}\n");
+}
+
 TEST(Trace, QueriesAndSequenceNumbers) {
   Trace trace;
   trace.Record(AccessKind::Write, 0x100, 4, 1);

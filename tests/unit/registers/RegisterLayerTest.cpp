@@ -8,7 +8,7 @@
 
 #include "base/Platform.h"
 #include "gal/core/GfxMmio.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "sim/edid/EdidBuilder.h"
-#include "sim/edid/EdidDecode.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
-#include "sim/sinks/MonitorConfig.h"
+#include "sim/scenario/MonitorModels.h"
+#include "sim/tooling/EdidDecode.h"
 
 namespace sim {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 const std::string kFixtures = std::string(TAVIX_SOURCE_DIR) + "/tests/fixtures";
 
 std::vector<MonitorConfig> Parse(const std::string& yaml) {
-  return ParseMonitors(YAML::Load(yaml)["monitors"], kFixtures);
+  return ParseMonitors(YAML::Load(yaml)["monitors"], kFixtures + "/monitors.yaml");
 }
 
 TEST(MonitorConfigTest, ParsesEveryKindWithItsWiring) {
@@ -49,32 +49,68 @@ monitors:
   EXPECT_TRUE(monitors[3].edid.empty());
 }
 
-TEST(MonitorConfigTest, BadDescriptionsNameTheirKey) {
+// Every refusal names the file, the line and the key, in the tool's words.
+TEST(MonitorConfigTest, BadDescriptionsNameFileLineAndKey) {
+  const std::string file = kFixtures + "/monitors.yaml";
   const std::pair<const char*, const char*> cases[] = {
-      {"monitors: {kind: dp}", "monitors:"},
-      {"monitors: [{port: B}]", "monitors[0].kind"},
-      {"monitors: [{kind: vga, port: B}]", "monitors[0].kind"},
-      {"monitors: [{kind: dp}]", "monitors[0].port"},
-      {"monitors: [{kind: dp, port: G}]", "monitors[0].port"},
-      {"monitors: [{kind: dp, port: B, colour: red}]", "monitors[0].colour"},
-      {"monitors: [{kind: dp, port: B, edid: edid/missing.bin}]", "monitors[0].edid"},
-      {"monitors: [{kind: dp, port: B, dpcd: {0x100000: 1}}]", "monitors[0].dpcd.0x100000"},
-      {"monitors: [{kind: dp, port: B, dpcd: {0x100: 256}}]", "monitors[0].dpcd.0x100"},
-      {"monitors: [{kind: hdmi, port: B, gmbus-pin: x}]", "monitors[0].gmbus-pin"},
-      {"monitors: [{kind: dp, port: B, scdc: true}]", "monitors[0]"},
-      {"monitors: [{kind: hdmi, port: B, dpcd: {0: 1}}]", "monitors[0].dpcd"},
-      {"monitors: [{kind: hdmi, port: B, edid: {name: X}}]", "monitors[0].edid.timing"},
-      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HActive: 5000}}}]", "monitors[0].edid"},
-      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HTotal: 1}}}]", "monitors[0].edid.timing.HTotal"},
-      {"monitors: [{kind: hdmi, port: B, plugged: maybe}]", "monitors[0].plugged"},
+      {"monitors: {kind: dp}", ":1: monitors: expected a list"},
+      {"monitors: [{port: B}]", ":1: monitors[0].kind: missing (dp, edp, hdmi or dvi)"},
+      {"monitors: [{kind: vga, port: B}]", ":1: monitors[0].kind: 'vga' is not dp, edp, hdmi or dvi"},
+      {"monitors: [{kind: [dp], port: B}]", ":1: monitors[0].kind: expected a single value"},
+      {"monitors: [{kind: dp}]", ":1: monitors[0].port: missing (DDI letter A to F)"},
+      {"monitors: [{kind: dp, port: G}]", ":1: monitors[0].port: \"G\" is not a letter A to F"},
+      {"monitors: [{kind: dp, port: B, colour: red}]", ":1: monitors[0].colour: unknown key"},
+      {"monitors: [{kind: dp, port: B, edid: edid/missing.bin}]",
+       ":1: monitors[0].edid: " TAVIX_SOURCE_DIR "/tests/fixtures/edid/missing.bin: cannot read the file"},
+      {"monitors: [{kind: dp, port: B, edid: edid}]", "/tests/fixtures/edid: not a regular file (a directory)"},
+      {"monitors: [{kind: dp, port: B, edid: /dev/zero}]",
+       ":1: monitors[0].edid: /dev/zero: not a regular file (a character device)"},
+      {"monitors: [{kind: dp, port: B, dpcd: {0x100000: 1}}]",
+       ":1: monitors[0].dpcd.0x100000: address 0x100000 is above the largest value 1048575"},
+      {"monitors: [{kind: dp, port: B, dpcd: {0x100: 256}}]",
+       ":1: monitors[0].dpcd.0x100: 256 is above the largest value 255"},
+      {"monitors: [{kind: dp, port: B, dpcd: {0x100: 1, 256: 2}}]",
+       ":1: monitors[0].dpcd.256: DPCD address 0x100 is given twice"},
+      {"monitors: [{kind: dp, port: B, dpcd: 5}]", ":1: monitors[0].dpcd: expected a mapping"},
+      {"monitors: [{kind: hdmi, port: B, gmbus-pin: x}]", ":1: monitors[0].gmbus-pin: \"x\" is not a number"},
+      {"monitors: [{kind: hdmi, port: B, gmbus-pin: +5}]",
+       ":1: monitors[0].gmbus-pin: \"+5\" is not a number (write it without sign or spaces)"},
+      {"monitors: [{kind: hdmi, port: B, gmbus-pin: ' -5'}]",
+       ":1: monitors[0].gmbus-pin: \" -5\" is not a number (write it without sign or spaces)"},
+      {"monitors: [{kind: dp, port: B, scdc: true}]", ":1: monitors[0]: scdc and adaptor belong to hdmi and dvi"},
+      {"monitors: [{kind: hdmi, port: B, dpcd: {0: 1}}]",
+       ":1: monitors[0].dpcd: only DisplayPort and eDP sinks have a DPCD"},
+      {"monitors: [{kind: hdmi, port: B, edid: {name: X}}]",
+       ":1: monitors[0].edid.timing: a built EDID needs its timing"},
+      {"monitors: [{kind: hdmi, port: B, edid: [1, 2]}]", ":1: monitors[0].edid: expected a mapping"},
+      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HActive: 5000}}}]",
+       ":1: monitors[0].edid.timing.HActive: 5000 is above the largest value 4095"},
+      {"monitors: [{kind: hdmi, port: B, edid: {timing: {PixelClock: 148505}}}]",
+       ":1: monitors[0].edid.timing.PixelClock: must be a multiple of 10 kHz"},
+      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HTotal: 1}}}]",
+       ":1: monitors[0].edid.timing.HTotal: unknown key"},
+      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HActive: 640}, size: 27}}]",
+       ":1: monitors[0].edid.size: unknown key"},
+      {"monitors: [{kind: hdmi, port: B, edid: {timing: {HActive: 640}, manufacturer: abc}}]",
+       ":1: monitors[0].edid: manufacturer must be three letters A-Z"},
+      {"monitors: [{kind: hdmi, port: B, plugged: maybe}]", ":1: monitors[0].plugged: \"maybe\" is not true or false"},
+      {"monitors:\n  - {kind: dp, port: B}\n  - {kind: hdmi, port: B, gmbus-pin: 3}",
+       ":3: monitors[1].port: port B already has monitors[0]"},
+      {"monitors:\n  - {kind: hdmi, port: B}\n  - {kind: dvi, port: C, gmbus-pin: 2}",
+       ":3: monitors[1].gmbus-pin: GMBUS pin pair 2 is already wired to monitors[0]"},
+      {"monitors:\n  - {kind: dp, port: B}\n  - {kind: dp, port: C, aux: B}",
+       ":3: monitors[1].aux: AUX channel B already reaches monitors[0]"},
+      {"monitors:\n  - {kind: dp, port: B, port: C}", ":2: monitors[0].port: given twice (first at line 2)"},
   };
-  for (const auto& [yaml, key] : cases) {
+  for (const auto& [yaml, expected] : cases) {
     SCOPED_TRACE(yaml);
     try {
       Parse(yaml);
       ADD_FAILURE() << "accepted";
     } catch (const MonitorConfigError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind(key, 0), 0u) << error.what();
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind(file, 0), 0u) << message;
+      EXPECT_NE(message.find(expected), std::string::npos) << message;
     }
   }
   EXPECT_TRUE(Parse("other: 1").empty());

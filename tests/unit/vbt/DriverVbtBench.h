@@ -25,7 +25,7 @@
 #include "driver/VbtManager.h"
 #include "gal/core/GalBase.h"
 #include "sim/scenario/PolicyStandIn.h"
-#include "sim/scenario/SimPlatform.h"
+#include "sim/tooling/SimPlatform.h"
 #include "sim/vbt/VbtBuilder.h"
 #include "sim/vbt/VbtYaml.h"
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "sim/tooling/VbtDecoder.h"
 #include "sim/vbt/VbtBuilder.h"
-#include "sim/vbt/VbtDecoder.h"
 #include "sim/vbt/VbtYaml.h"
 #include "unit/vbt/DriverVbtBench.h"
 
@@ -145,6 +145,21 @@ TEST(VbtDescription, BadDescriptionsNameTheKeyAndLine) {
       {"display_pairs: [[lfp]]", "vbt.display_pairs[0]: a display pair is [first, second]"},
       {"child_devices: 3", "vbt.child_devices: expected a list"},
       {"panels:\n  - {index: 0, timing: {pixel_clock_khz: 148505}}", "must be a multiple of 10 kHz"},
+      {"panel_index: 16", "test.yaml:1: vbt.panel_index: 16 is above 15: the panel tables hold 16 entries"},
+      {"panels:\n  - {index: 6, mipi: {panel_id: 1}}",
+       "test.yaml:2: vbt.panels[0].mipi: panel index 6 has no MIPI record: block 52 holds 6"},
+      {"bdb_version: 208\nbdb_version: 209", "test.yaml:2: vbt.bdb_version: given twice (first at line 1)"},
+      {"panels:\n  - {index: 0, index: 1}", "test.yaml:2: vbt.panels[0].index: given twice"},
+      {"bdb_version: +5", "vbt.bdb_version: \"+5\" is not a number (write it without sign or spaces)"},
+      {"bdb_version: ' -5'", "vbt.bdb_version: \" -5\" is not a number"},
+      {"bdb_version: 99999999999999999999999", "vbt.bdb_version: 99999999999999999999999 is above the largest"},
+      {"boot_mode: {width: 1024}", "test.yaml:1: vbt.boot_mode.height: missing (a value)"},
+      {"features: 3", "vbt.features: expected a mapping"},
+      {"panels:\n  - {index: [1]}", "test.yaml:2: vbt.panels[0].index: expected a single value"},
+      {"child_devices:\n  - {slot: {lfp: 1}}", "vbt.child_devices[0].slot: expected a single value"},
+      {"mipi_sequences: {hex: [1, 2]}", "vbt.mipi_sequences.hex: expected a single value"},
+      {"? [a, b]\n: 1", "test.yaml:1: vbt: a key must be a name"},
+      {"omit_blocks: 27", "vbt.omit_blocks: expected a list"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -156,6 +171,13 @@ TEST(VbtDescription, BadDescriptionsNameTheKeyAndLine) {
   VbtDescription tooManyPairs;
   tooManyPairs.displayPairs = std::vector<sim::vbt::DisplayPair>(16, {0x08, 0});
   EXPECT_NE(ErrorOf([&] { BuildVbt(tooManyPairs); }).find("at most 15"), std::string::npos);
+  // The builder itself never writes panel 6's MIPI record over panel 0's
+  // power timings.
+  VbtDescription mipiSix;
+  mipiSix.panels[6].mipi = sim::vbt::MipiPanel{};
+  EXPECT_NE(
+      ErrorOf([&] { BuildVbt(mipiSix); }).find("panels[6].mipi: block 52 holds MIPI records for panel indices 0 to 5"),
+      std::string::npos);
 }
 
 TEST(VbtDescription, MalformedVbtBytesAreReportedWithTheirOffset) {
@@ -181,6 +203,18 @@ TEST(VbtDescription, MalformedVbtBytesAreReportedWithTheirOffset) {
   }
   EXPECT_TRUE(named) << report["problems"].dump();
   EXPECT_FALSE(report["problems"][0]["message"].get<std::string>().empty());
+
+  // A panel index beyond the 16 entries of the panel tables: no panel entry
+  // read out of the neighbouring fields, and the decode says why.
+  VbtDescription highIndex = Fixture("laptop-edp-hdmi-typec");
+  highIndex.panelIndex = 16;
+  const json high = DecodeVbt(BuildVbt(highIndex));
+  EXPECT_EQ(high["panel"]["PanelIndex"], 16);
+  EXPECT_FALSE(high["panel"].contains("PanelDtd"));
+  ASSERT_EQ(high["problems"].size(), 1u) << high["problems"].dump();
+  EXPECT_NE(high["problems"][0]["message"].get<std::string>().find(
+                "the panel index 16 of block 40 is above 15: the panel tables hold 16 entries"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The monitors of a scenario installed on a machine: each DisplayPort / eDP
+// sink on its AUX channel, each HDMI / DVI monitor's DDC devices on its GMBUS
+// pin pair. Sits above both the machine's bus models and the sinks.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "sim/machine/Machine.h"
+#include "sim/machine/models/aux/AuxModel.h"
+#include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/sinks/MonitorConfig.h"
+
+namespace sim {
+
+// A monitor as installed: plug and unplug it, reach its sink.
+class Monitor {
+ public:
+  Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus);
+  const MonitorConfig& Config() const { return config_; }
+  bool Plugged() const { return plugged_; }
+  void Plug();
+  void Unplug();
+  // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
+  DpSink* Sink() const { return sink_.get(); }
+  EdidEeprom* Eeprom() const { return eeprom_.get(); }
+  ScdcDevice* Scdc() const { return scdc_.get(); }
+
+ private:
+  MonitorConfig config_;
+  AuxModel& aux_;
+  GmbusModel& gmbus_;
+  bool plugged_ = false;
+  std::shared_ptr<DpSink> sink_;
+  std::shared_ptr<EdidEeprom> eeprom_;
+  std::shared_ptr<ScdcDevice> scdc_;
+  std::shared_ptr<DualModeAdaptor> adaptor_;
+};
+
+// The AUX and GMBUS models with the monitors on them. Owned by the machine
+// (as one more device model); the references stay valid as long as it.
+class MonitorModels : public DeviceModel {
+ public:
+  MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors);
+  const char* Name() const override { return "monitors"; }
+  AuxModel& Aux() { return aux_; }
+  GmbusModel& Gmbus() { return gmbus_; }
+  std::vector<std::unique_ptr<Monitor>>& Monitors() { return monitors_; }
+  // The first monitor on a port, or nullptr.
+  Monitor* OnPort(char port);
+
+ private:
+  AuxModel& aux_;
+  GmbusModel& gmbus_;
+  std::vector<std::unique_ptr<Monitor>> monitors_;
+};
+
+// Installs the AUX and GMBUS models and the monitors on a machine (once:
+// the registers can be declared only once).
+MonitorModels& InstallMonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors);
+// The models installed on the machine, or nullptr.
+MonitorModels* FindMonitorModels(Machine& machine);
+
+}  // namespace sim
