@@ -187,6 +187,17 @@ int SpawnPeer(const std::vector<std::string>& command, int peerFd, pid_t* child)
   return pair[0];
 }
 
+// Waits for the spawned peer; a session the device ended first leaves the
+// peer without its device, so it is asked to stop rather than left retrying.
+void StopPeer(pid_t child, bool terminate) {
+  if (terminate) {
+    kill(child, SIGTERM);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int RunServeCommand(const std::vector<std::string>& args) {
@@ -200,6 +211,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
     // The firmware's Stall is real time here, so the models' delays run on
     // the host clock.
     const auto start = std::chrono::steady_clock::now();
+    // Only configuration and BAR accesses cross the wire: the peer's CPU
+    // keeps its I/O ports (the legacy VGA ports among them).
+    machine.Ports().SetPortsReachDevices(false);
     machine.AccessTrace().SetTimeSource([start] {
       return static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
@@ -252,6 +266,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
         static_cast<unsigned long long>(end.stats.barWrites));
     if (!options.screenshotDir.empty()) {
       WritePictures(machine, options.screenshotDir);
+    }
+    if (child > 0) {
+      StopPeer(child, !end.peerClosed);
     }
     return end.peerClosed ? 0 : 1;
   } catch (const std::exception& error) {
