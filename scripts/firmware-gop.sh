@@ -90,10 +90,20 @@ boot_unattended() {
   exec {keys_fd}<>"$keys"
   "$@" <"$keys" >/dev/null &
   local vm=$!
-  until grep -q 'Press .*ESC' "$work/serial.log" 2>/dev/null || ! kill -0 "$vm" 2>/dev/null; do
+  # The key may come before the shell listens: press it again while the
+  # countdown still runs.
+  local seen=0
+  while kill -0 "$vm" 2>/dev/null; do
+    local count
+    count=$(grep -o 'Press .\{0,20\}ESC' "$work/serial.log" 2>/dev/null | wc -l)
+    if [ "$count" -gt "$seen" ]; then
+      printf '\r' >&"$keys_fd"
+      seen=$count
+    elif grep -q 'Shell>' "$work/serial.log" 2>/dev/null; then
+      break
+    fi
     sleep 0.2
   done
-  printf '\r' >&"$keys_fd"
   local status=0
   wait "$vm" || status=$?
   exec {keys_fd}>&-

@@ -57,16 +57,19 @@ listing() { mtype -i "$work/disk.img" "::/$1" 2>/dev/null | tr -d '\r\000' | sed
 drivers=$(listing drivers.txt)
 devices=$(listing devices.txt)
 gop=$(listing gop.txt)
-# drivers: "DRV VERSION TYPE CFG DIAG #D #C DRIVER NAME ..." -- one controller, one child.
-echo "$drivers" | awk -v name="$name" 'index($0, name) && $6 == 1 && $7 == 1 { found = 1 } END { exit !found }' \
+# drivers: "DRV VERSION TYPE CFG DIAG #D #C DRIVER NAME IMAGE NAME" -- one
+# controller, one child; the name column is cut at its width.
+echo "$drivers" | awk -v name="${name:0:30}" 'index($0, name) && $6 == 1 && $7 == 1 { found = 1 } END { exit !found }' \
   || fail "drivers does not list \"$name\" managing one controller with one child:
 $drivers"
 # devices: the graphics function under our controller name with one child.
 echo "$devices" | grep -E '^ *[0-9A-F]+ B .* 1 +Tavix\(R\) Graphics Controller' >/dev/null \
   || fail "devices does not show the graphics controller as a bus with one child:
 $devices"
-echo "$gop" | grep -E 'PciRoot\(0x0\)/Pci\(0x2,0x0\)/AcpiAdr\(0x[0-9A-F]+\)' >/dev/null \
-  || fail "dh -p GraphicsOutput shows no GOP on a child of the graphics function:
+# dh: the child of the graphics function (its path shortened to the last
+# nodes) carries the GOP, and the console took it (ConsoleOut).
+echo "$gop" | grep -E '^ *[0-9A-F]+: .*ConsoleOut.*GraphicsOutput.*0x2,0x0\)/AcpiAdr\(0x[0-9A-F]+\)' >/dev/null \
+  || fail "dh -p GraphicsOutput shows no console GOP on a child of the graphics function:
 $gop"
 
 # --- the driver's log: the Start chain of a lit display -----------------------------
