@@ -86,9 +86,9 @@ for line in "GOP Driver Start() called." "Driver is starting for the first time"
             "Mode set called for mode number: ${width}x${height} with 4 bytes per pixel." \
             "Full set mode flag is set for display to activate" \
             "TavixGopDriverBindingStartWorker() call completed successfully."; do
-  at=$(echo "$debug" | grep -n -F -- "$line" | head -n 1 | cut -d: -f1)
-  [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "the driver's log lacks, or has out of order: \"$line\""
-  previous=$at
+  at=$(echo "$debug" | tail -n +$((previous + 1)) | grep -n -F -- "$line" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] || fail "the driver's log lacks, after the lines before it in the chain: \"$line\""
+  previous=$((previous + at))
 done
 echo "$debug" | grep -q '\[ERROR\]:\[Gal' && fail "the engine library logged an error:
 $(echo "$debug" | grep '\[ERROR\]:\[Gal')"
