@@ -63,10 +63,14 @@ def is_background(pixel):
     return max(pixel) < 0x20
 
 
+def is_grey(pixel):
+    # The shell prints in light grey or white; the scaler's filter blends it
+    # with the black background into darker greys at glyph edges, never a hue.
+    return max(pixel) - min(pixel) <= 0x18
+
+
 def is_text_colour(pixel):
-    # The shell prints in light grey or white; the scaler's filter gives
-    # darker greys at glyph edges, never a hue.
-    return max(pixel) >= 0x40 and max(pixel) - min(pixel) <= 0x18
+    return max(pixel) >= 0x40 and is_grey(pixel)
 
 
 def main(argv):
@@ -83,14 +87,14 @@ def main(argv):
     first_row_bottom = int(CELL_HEIGHT * scale_y)
     text = sum(1 for y in range(first_row_bottom) for x in range(marker_right) if is_text_colour(rows[y][x]))
     coloured = [(x, y) for y in range(first_row_bottom) for x in range(marker_right)
-                if not is_background(rows[y][x]) and not is_text_colour(rows[y][x])]
+                if not is_grey(rows[y][x])]
     share = text / max(1, marker_right * first_row_bottom)
     if share < 0.05:
         failures.append(f"the marker's place ({marker_right}x{first_row_bottom} at the top left) holds "
                         f"{text} text-coloured pixels ({share:.1%}); the shell's text did not reach the pipe")
     if coloured:
         x, y = coloured[0]
-        failures.append(f"{len(coloured)} pixels of the marker's place are neither text nor background, "
+        failures.append(f"{len(coloured)} pixels of the marker's place are not grey (text, its blend with the background, or background), "
                         f"the first at ({x},{y}): {rows[y][x]}")
     below = int(3 * CELL_HEIGHT * scale_y)
     lit = [(x, y) for y in range(below, height) for x in range(width) if not is_background(rows[y][x])]
