@@ -19,12 +19,14 @@
 #   --screenshot DIR  write DIR/pipe-<X>.png at exit (and on `kill -USR1 PID`
 #                     of the tavix-sim process, which this script prints)
 #   --work DIR        where the disk image, logs and variable store go
-#                     (default build/firmware-gop)
+#                     (default build/firmware-gop, or build/firmware-gop-NAME)
 #   --commands FILE   shell commands to run once the shell is up, then power
 #                     off (default: an interactive shell on this terminal)
 #   --cpu N           the CPU QEMU and the simulator are pinned to (default 0):
 #                     one CPU for both makes each access a fast round trip
 #   --timeout S       stop QEMU after S seconds (default: none when interactive)
+#   --board NAME      the driver image built with cmake/boards/NAME.cmake (in
+#                     BUILD/board-NAME), e.g. qemu-q35 for hardware mode
 #   --no-build        use the build directory as it is (the tests do)
 # environment: TAVIX_OVMF_CODE, TAVIX_OVMF_VARS, TAVIX_BUILD_DIR.
 set -euo pipefail
@@ -32,11 +34,12 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${TAVIX_BUILD_DIR:-$top/build}
 scenario=$top/scenarios/qemu-shell.yaml
 screenshots=
-work=$build/firmware-gop
+work=
 commands=
 cpu=0
 limit=
 rebuild=1
+board=
 while [ $# -gt 0 ]; do
   case "$1" in
     --scenario) scenario=$(realpath "$2"); shift 2 ;;
@@ -45,16 +48,26 @@ while [ $# -gt 0 ]; do
     --commands) commands=$(realpath "$2"); shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --board) board=$2; shift 2 ;;
     --no-build) rebuild=0; shift ;;
-    -h|--help) sed -n '16,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '16,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "firmware-gop.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+work=${work:-$build/firmware-gop${board:+-$board}}
 ovmf_code=${TAVIX_OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 ovmf_vars=${TAVIX_OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 
 [ "$rebuild" = 1 ] && "$top/scripts/build.sh" >/dev/null
-for file in "$build/TavixGopDriver.efi" "$build/TavixBoardPolicy.efi" "$build/tools/tavix-sim" \
+driver=$build/TavixGopDriver.efi
+if [ -n "$board" ]; then
+  config=$top/cmake/boards/$board.cmake
+  [ -f "$config" ] || { echo "firmware-gop.sh: no board configuration $config" >&2; exit 2; }
+  cmake -C "$config" -S "$top" -B "$build/board-$board" -G Ninja -DTAVIX_WERROR=ON >/dev/null
+  cmake --build "$build/board-$board" --target tavix_efi >/dev/null
+  driver=$build/board-$board/TavixGopDriver.efi
+fi
+for file in "$driver" "$build/TavixBoardPolicy.efi" "$build/tools/tavix-sim" \
             "$ovmf_code" "$ovmf_vars"; do
   [ -f "$file" ] || { echo "firmware-gop.sh: missing $file" >&2; exit 1; }
 done
@@ -65,7 +78,7 @@ disk=$work/disk.img
 vars=$work/OVMF_VARS_4M.fd
 rm -f "$disk" "$work/serial.log" "$work/debug.log"
 mformat -i "$disk" -C -f 2880 -v TAVIXGOP ::
-mcopy -i "$disk" "$build/TavixBoardPolicy.efi" "$build/TavixGopDriver.efi" ::/
+mcopy -i "$disk" "$build/TavixBoardPolicy.efi" "$driver" ::/
 
 # Writes the shell script the firmware runs at start-up onto the disk.
 write_startup() {
