@@ -23,8 +23,6 @@ constexpr uint32_t kTrainingLane0Set = 0x103;
 constexpr uint32_t kTrainingLane3Set = 0x106;
 constexpr uint32_t kLinkRateSet = 0x115;
 constexpr uint32_t kLane01Status = 0x202;
-constexpr uint32_t kAlignStatus = 0x204;
-constexpr uint32_t kAdjustRequest01 = 0x206;
 constexpr uint32_t kExtendedCapabilities = 0x2200;
 
 constexpr uint8_t kExtendedCapabilitiesPresent = 0x80;

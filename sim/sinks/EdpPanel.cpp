@@ -7,7 +7,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kLinkBwSet = 0x100;
-constexpr uint32_t kLaneCountSet = 0x101;
 constexpr uint32_t kTrainingPatternSet = 0x102;
 constexpr uint32_t kEdpConfigurationSet = 0x10A;
 constexpr uint32_t kLinkRateSet = 0x115;

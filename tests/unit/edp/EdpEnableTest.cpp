@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kFuseStrap = 0xC2014;
 constexpr uint32_t kPwmEnable = 1u << 31;
 constexpr uint32_t kPwmInverted = 1u << 29;
-constexpr uint32_t kPpOn = 1u << 0;
 
 // The raw clock the PWM generator counts, kHz (fuse strap bit 8: 24 MHz).
 uint32_t RawClockKhz(Laptop& laptop) { return (laptop.regs().Peek(kFuseStrap) & (1u << 8)) != 0 ? 24000 : 19200; }
