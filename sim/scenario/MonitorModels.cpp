@@ -25,6 +25,8 @@ void Monitor::Plug() {
   if (plugged_)
     return;
   plugged_ = true;
+  if (hotplug_)
+    hotplug_(config_.port, true);
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     return;
@@ -43,6 +45,8 @@ void Monitor::Unplug() {
   if (!plugged_)
     return;
   plugged_ = false;
+  if (hotplug_)
+    hotplug_(config_.port, false);
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     return;
@@ -58,6 +62,31 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
   for (const MonitorConfig& config : monitors) {
     monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_));
   }
+}
+
+void MonitorModels::SetHotplugListener(HotplugListener listener) {
+  hotplug_ = std::move(listener);
+  for (auto& monitor : monitors_) {
+    monitor->SetHotplugListener(hotplug_);
+  }
+}
+
+Monitor& MonitorModels::Replace(const MonitorConfig& config) {
+  for (auto it = monitors_.begin(); it != monitors_.end(); ++it) {
+    if ((*it)->Config().port == config.port) {
+      (*it)->Unplug();
+      monitors_.erase(it);
+      break;
+    }
+  }
+  MonitorConfig unplugged = config;
+  unplugged.plugged = false;
+  monitors_.push_back(std::make_unique<Monitor>(unplugged, aux_, gmbus_));
+  Monitor& monitor = *monitors_.back();
+  monitor.SetHotplugListener(hotplug_);
+  if (config.plugged)
+    monitor.Plug();
+  return monitor;
 }
 
 Monitor* MonitorModels::OnPort(char port) {

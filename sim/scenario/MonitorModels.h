@@ -3,6 +3,7 @@
 // pin pair. Sits above both the machine's bus models and the sinks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,10 +14,15 @@
 
 namespace sim {
 
+// Told of every plug and unplug, with the monitor's port letter.
+using HotplugListener = std::function<void(char port, bool plugged)>;
+
 // A monitor as installed: plug and unplug it, reach its sink.
 class Monitor {
  public:
   Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus);
+  // The port's hot-plug line follows Plug and Unplug from now on.
+  void SetHotplugListener(HotplugListener listener) { hotplug_ = std::move(listener); }
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
@@ -35,6 +41,7 @@ class Monitor {
   std::shared_ptr<EdidEeprom> eeprom_;
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
+  HotplugListener hotplug_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine
@@ -48,11 +55,17 @@ class MonitorModels : public DeviceModel {
   std::vector<std::unique_ptr<Monitor>>& Monitors() { return monitors_; }
   // The first monitor on a port, or nullptr.
   Monitor* OnPort(char port);
+  // Every monitor, present and later ones, reports its plugs and unplugs.
+  void SetHotplugListener(HotplugListener listener);
+  // Puts a new monitor on config.port in place of the one there (unplugged
+  // first, which its listener hears); it is plugged when config.plugged.
+  Monitor& Replace(const MonitorConfig& config);
 
  private:
   AuxModel& aux_;
   GmbusModel& gmbus_;
   std::vector<std::unique_ptr<Monitor>> monitors_;
+  HotplugListener hotplug_;
 };
 
 // Installs the AUX and GMBUS models and the monitors on a machine (once:

@@ -13,10 +13,12 @@
 #include "host/HostImage.h"
 #include "sim/common/Hex.h"
 #include "sim/machine/models/engine/StandIns.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/machine/models/watermark/WatermarkModels.h"
+#include "sim/scenario/HotplugWiring.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
@@ -137,6 +139,7 @@ void SimPlatform::InstallScenarioModels() {
     }
   }
   monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+  WireHotplug(InstallHotplugModel(*machine_), *monitorModels_, scenario_.vbt);
   // Last: stand-ins only for what no model declares.
   InstallStandIns(*machine_);
   if (scenario_.policy) {
