@@ -127,14 +127,14 @@ MonitorKind ParseKind(const Field& node) {
   node.Fail("'" + kind + "' is not dp, edp, hdmi or dvi");
 }
 
-MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
+MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory, char defaultPort = 0) {
   node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "scdc", "adaptor", "plugged"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
-  if (!node.Has("port")) {
+  if (!node.Has("port") && defaultPort == 0) {
     node["port"].Fail("missing (DDI letter A to F)");
   }
-  config.port = PortLetter(node["port"]);
+  config.port = node.Has("port") ? PortLetter(node["port"]) : defaultPort;
   config.auxChannel = node.Has("aux") ? PortLetter(node["aux"]) : config.port;
   config.gmbusPin = DefaultGmbusPin(config.port);
   yaml::ReadNumber(node, "gmbus-pin", config.gmbusPin, 0x1F);
@@ -228,6 +228,10 @@ std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::
     result.push_back(std::move(monitor));
   }
   return result;
+}
+
+MonitorConfig ParseMonitorEntry(const YAML::Node& node, const std::string& path, const std::string& source, char port) {
+  return ParseMonitor(Field(node, path, source), std::filesystem::path(source).parent_path(), port);
 }
 
 }  // namespace sim

@@ -13,6 +13,7 @@
 #include "sim/common/Hex.h"
 #include "sim/tooling/DriverState.h"
 #include "sim/tooling/EngineReport.h"
+#include "sim/tooling/ScenarioEventRunner.h"
 #include "sim/tooling/SimPlatform.h"
 #include "sim/tooling/VbtDecoder.h"
 
@@ -23,6 +24,7 @@ struct RunOptions {
   bool json = false;
   std::optional<std::string> traceFile;
   std::optional<std::string> simulationSetting;
+  std::optional<std::string> screenshotDir;
 };
 
 // Returns an error message for bad usage, or nothing.
@@ -37,6 +39,10 @@ std::optional<std::string> ParseRunOptions(const std::vector<std::string>& args,
       (arg == "--trace" ? options.traceFile : options.simulationSetting) = args[++i];
       if (options.traceFile && options.traceFile->empty())
         return "option --trace needs a file name";
+    } else if (arg == "--screenshot") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return "option --screenshot needs a folder";
+      options.screenshotDir = args[++i];
     } else if (arg.empty()) {
       return "the scenario path is empty";
     } else if (arg[0] == '-') {
@@ -272,13 +278,25 @@ int RunRunCommand(const std::vector<std::string>& args) {
     platformOptions.traceAccesses = false;
     platformOptions.traceStream = options.traceFile ? &trace : nullptr;
     sim::SimPlatform platform(platformOptions);
+    // The scenario's events are read (and refused) before the driver runs.
+    sim::ScenarioEventRunner events(platform);
     const EFI_STATUS loadStatus = platform.LoadDriver();
     const EFI_STATUS connectStatus = EFI_ERROR(loadStatus) ? loadStatus : platform.ConnectGraphics();
-    const nlohmann::json report = Report(platform, loadStatus);
+    nlohmann::json report = Report(platform, loadStatus);
+    if (!EFI_ERROR(connectStatus) && !events.Events().empty()) {
+      sim::EventRunOptions eventOptions;
+      if (options.screenshotDir) {
+        eventOptions.screenshotDir = *options.screenshotDir;
+      }
+      report["events"] = events.Run(eventOptions);
+    }
     if (options.json) {
       std::cout << report.dump(2) << "\n";
     } else {
       PrintHuman(report);
+      if (report.contains("events")) {
+        std::cout << sim::DescribeEvents(report["events"]);
+      }
     }
     std::cout.flush();
     if (options.traceFile) {

@@ -4,7 +4,7 @@
 inline constexpr const char* kUsage =
     "usage: tavix-sim COMMAND [ARGS]\n"
     "\n"
-    "  run [SCENARIO] [--json] [--trace FILE] [--simulation-setting S]\n"
+    "  run [SCENARIO] [--json] [--trace FILE] [--simulation-setting S] [--screenshot DIR]\n"
     "      Boot the driver on a simulated platform (the default laptop when no\n"
     "      SCENARIO is given) and report its log, the binding, what Start did, the\n"
     "      displays and children it found, the engine state and where the time went.\n"
@@ -12,6 +12,7 @@ inline constexpr const char* kUsage =
     "      --trace FILE            write every register, port and stall access as JSON lines\n"
     "                              (a run of identical polls is one line)\n"
     "      --simulation-setting S  the image's simulation build switch (default: as built)\n"
+    "      --screenshot DIR        after each of the scenario's events, DIR/event-N/pipe-X.png\n"
     "      exit status: 0 the driver started on the graphics controller; 1 bad scenario\n"
     "      or trace file; 2 wrong usage; 3 the driver did not start (its entry point\n"
     "      failed, Supported refused the controller or Start failed)\n"
