@@ -83,7 +83,6 @@ ScenarioEventRunner::ScenarioEventRunner(SimPlatform& platform)
   const Scenario& scenario = platform.scenario();
   events_ =
       ParseScenarioEvents(scenario.document["events"], scenario.path, InstalledMonitors(platform), scenario.policy);
-  console_ = std::make_unique<EmulatorConsole>(platform.firmware(), gopGuid_);
 }
 
 ScenarioEventRunner::~ScenarioEventRunner() = default;
@@ -124,6 +123,9 @@ ScenarioEventRunner::Snapshot ScenarioEventRunner::Take() const {
 // As the boot manager connects its console once the graphics driver has
 // started.
 void ScenarioEventRunner::ConnectConsole() {
+  if (!console_) {
+    console_ = std::make_unique<EmulatorConsole>(platform_.firmware(), gopGuid_);
+  }
   if (const EFI_HANDLE gop = GopChild(); gop != nullptr && console_->Device() == nullptr) {
     platform_.firmware().ConnectController(gop, nullptr, true);
   }

@@ -44,16 +44,16 @@ struct EventRunOptions {
 
 class ScenarioEventRunner {
  public:
-  // Reads the scenario's events (a bad one throws ScenarioError) and
-  // installs the console.
+  // Reads the scenario's events; a bad one throws ScenarioError.
   explicit ScenarioEventRunner(SimPlatform& platform);
   ~ScenarioEventRunner();
 
   const std::vector<ScenarioEvent>& Events() const { return events_; }
-  EmulatorConsole& Console() { return *console_; }
+  // The console, once Run has installed it.
+  EmulatorConsole* Console() { return console_.get(); }
 
-  // Connects the console to the GOP child, then runs every event. Returns
-  // the `events` array.
+  // Installs the console and connects it to the GOP child, then runs every
+  // event. Returns the `events` array.
   nlohmann::json Run(const EventRunOptions& options = {});
 
  private:
