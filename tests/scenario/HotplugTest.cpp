@@ -34,6 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kPanel[] = "EDP1";
+constexpr char kRebuildLine[] = "Number of installed child handles after handling Hot plug event";
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
 std::string ReadText(const std::string& path) {
@@ -90,6 +91,14 @@ class HotplugRun : public ::testing::Test {
     EXPECT_EQ(event["console"]["lastDraw"], "Success");
   }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* ConsoleGop() { return Console().Gop(); }
+  EFI_BOOT_SERVICES* Bs() { return fw().BootServices(); }
+  void AdvanceSeconds(uint64_t seconds) { fw().AdvanceUs(seconds * 1000 * 1000); }
+  size_t Rebuilds() const { return platform->LogLinesWith(kRebuildLine).size(); }
+  size_t Children() { return fw().HandlesWith(gGfxChildDeviceProtocolGuid).size(); }
+  template <typename Protocol>
+  Protocol* OnConsoleDevice(const EFI_GUID& guid) {
+    return static_cast<Protocol*>(fw().InterfaceOn(Console().Device(), guid));
+  }
 
   std::unique_ptr<sim::SimPlatform> platform;
   std::unique_ptr<sim::ScenarioEventRunner> runner;
@@ -148,5 +157,165 @@ INSTANTIATE_TEST_SUITE_P(
         PortKind{
             "DpOnFlxPortC", 'C', {{"type_c: true", "flx: true"}}, "DP2", "[FLX HPD IIR Value Received 0x00000001]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The lid ----------------------------------------------------------------
+
+TEST_F(HotplugRun, TheLidClosingOnThePanelAloneTakesTheGopAwayAndOpeningBringsItBack) {
+  Boot("  - {at: 2s, unplug: B}\n  - unplug: C\n  - brightness: 77\n  - lid: closed\n  - lid: open\n");
+  const nlohmann::json events = runner->Run();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_THAT(Names(events[1]["childrenAfter"]), ElementsAre(kPanel));
+  ExpectConsoleFollows(events[1]);
+  EXPECT_EQ(events[2]["status"], "Success");
+
+  const nlohmann::json& closed = events[3];
+  EXPECT_EQ(closed["rebuilds"], 1) << closed.dump(2);
+  EXPECT_THAT(Names(closed["childrenAfter"]), IsEmpty());
+  EXPECT_TRUE(closed["gopChild"].is_null());
+  EXPECT_TRUE(closed["console"]["device"].is_null()) << "the console let go before the GOP went";
+  EXPECT_EQ(closed["console"]["liveGop"], false);
+
+  const nlohmann::json& opened = events[4];
+  EXPECT_EQ(opened["rebuilds"], 1);
+  EXPECT_THAT(Names(opened["childrenAfter"]), ElementsAre(kPanel));
+  ExpectConsoleFollows(opened);
+  EXPECT_THAT(Console().History(),
+              ElementsAre(::testing::StartsWith("start"), ::testing::StartsWith("stop"), ::testing::StartsWith("start"),
+                          ::testing::StartsWith("stop"), ::testing::StartsWith("start"), ::testing::StartsWith("stop"),
+                          ::testing::StartsWith("start")));
+
+  // The panel comes back at the level it was set to, not the VBT's.
+  auto* brightness = OnConsoleDevice<DISPLAY_BRIGHTNESS_PROTOCOL>(gDisplayBrightnessProtocolGuid);
+  ASSERT_NE(brightness, nullptr);
+  UINT32 level = 0;
+  EXPECT_EQ(brightness->GetCurrentBrightnessLevel(brightness, &level), EFI_SUCCESS);
+  EXPECT_EQ(level, 77u);
+}
+
+// ---- The poll and the TPL -----------------------------------------------------
+
+// A mode set that lasts long enough for the poll's timer to come due, with a
+// monitor plugged in meanwhile.
+struct SlowModeSet {
+  static inline sim::SimPlatform* platform = nullptr;
+  static inline bool armed = false;
+  static inline size_t rebuildsDuring = 0;
+  static EFI_STATUS Run(GFX_CHILD_INFO*, const MODE_SET_CONFIG*) {
+    if (armed) {
+      armed = false;
+      platform->monitors().OnPort('B')->Plug();
+      platform->firmware().AdvanceUs(3ULL * 1000 * 1000);
+      rebuildsDuring = platform->LogLinesWith(kRebuildLine).size();
+    }
+    return EFI_SUCCESS;
+  }
+};
+
+TEST_F(HotplugRun, APlugDuringAModeSetIsHandledOnceTheModeSetHasFinished) {
+  Boot("  - {at: 2s, unplug: B}\n");
+  runner->Run();
+  ASSERT_EQ(Children(), 2u);
+  const size_t before = Rebuilds();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = ConsoleGop();
+  ASSERT_NE(gop, nullptr);
+  ASSERT_GT(gop->Mode->MaxMode, 1u);
+
+  SlowModeSet::platform = platform.get();
+  SlowModeSet::armed = true;
+  mGalSetModeOperation = SlowModeSet::Run;
+  const UINT32 other = gop->Mode->Mode == 0 ? 1 : 0;
+  EXPECT_EQ(gop->SetMode(gop, other), EFI_SUCCESS);
+  EXPECT_FALSE(SlowModeSet::armed) << "the mode set did not reach the engine";
+  EXPECT_EQ(SlowModeSet::rebuildsDuring, before) << "the children were replaced under the mode set";
+  // Three periods went by: the poll runs once when the TPL drops.
+  EXPECT_EQ(Rebuilds(), before + 1);
+  EXPECT_EQ(Children(), 4u);
+  EXPECT_TRUE(Console().HasLiveGop());
+}
+
+TEST_F(HotplugRun, TheTimerWaitsWhileTheTplIsRaisedAndFiresOnceWhenItDrops) {
+  Boot("");
+  runner->Run();
+  for (EFI_TPL raised : {TPL_CALLBACK, TPL_NOTIFY}) {
+    SCOPED_TRACE(raised);
+    const size_t before = Rebuilds();
+    const EFI_TPL old = Bs()->RaiseTPL(raised);
+    platform->monitors().OnPort('C')->Unplug();
+    AdvanceSeconds(4);
+    EXPECT_EQ(Rebuilds(), before);
+    Bs()->RestoreTPL(old);
+    EXPECT_EQ(Rebuilds(), before + 1);
+    EXPECT_EQ(Children(), 3u);
+    platform->monitors().OnPort('C')->Plug();
+    AdvanceSeconds(2);
+    EXPECT_EQ(Rebuilds(), before + 2);
+    EXPECT_TRUE(Console().HasLiveGop());
+  }
+}
+
+// ---- Children that go while someone holds them --------------------------------
+
+TEST_F(HotplugRun, StopWhileARebuildIsPendingStopsThePollAndLeavesNothing) {
+  Boot("");
+  runner->Run();
+  Console().SetStopStatus(EFI_ACCESS_DENIED);
+  platform->monitors().OnPort('B')->Unplug();
+  const auto retries = [&] { return platform->LogLinesWith("the rebuild is retried").size(); };
+  for (int tick = 0; tick < 3 && retries() == 0; tick++) {
+    AdvanceSeconds(1);
+  }
+  ASSERT_EQ(retries(), 1u);
+  AdvanceSeconds(1);
+  EXPECT_EQ(retries(), 2u) << "once per tick until it can";
+  EXPECT_EQ(Children(), 4u) << "the children that went are put back";
+  EXPECT_TRUE(Console().HasLiveGop());
+  EXPECT_NE(mHotplugContext, nullptr);
+  EXPECT_TRUE(mHotplugContext->RebuildPending);
+
+  EXPECT_NE(platform->DisconnectGraphics(), EFI_SUCCESS) << "the console still holds the GOP";
+  Console().SetStopStatus(EFI_SUCCESS);
+  ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
+  EXPECT_EQ(mHotplugContext, nullptr);
+  EXPECT_EQ(fw().OpenEvents(), eventsAfterLoad);
+  EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
+  const size_t lines = platform->LogLines().size();
+  AdvanceSeconds(3);
+  EXPECT_EQ(platform->LogLines().size(), lines) << "no poll after Stop";
+  EXPECT_EQ(platform->UnloadDriver(), EFI_SUCCESS);
+}
+
+TEST_F(HotplugRun, CallsOnTheProtocolsOfAChildThatHasGoneAreRefused) {
+  Boot("");
+  runner->Run();
+  EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = ConsoleGop();
+  auto* brightness = OnConsoleDevice<DISPLAY_BRIGHTNESS_PROTOCOL>(gDisplayBrightnessProtocolGuid);
+  auto* bist = OnConsoleDevice<DISPLAY_BIST_PROTOCOL>(gDisplayBistProtocolGuid);
+  ASSERT_TRUE(gop != nullptr && brightness != nullptr && bist != nullptr);
+  // A caller keeps the members it looked up; the instance it passes is gone.
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL goneGop = *gop;
+  const DISPLAY_BRIGHTNESS_PROTOCOL goneBrightness = *brightness;
+  const DISPLAY_BIST_PROTOCOL goneBist = *bist;
+
+  platform->monitors().OnPort('B')->Unplug();
+  AdvanceSeconds(2);
+  ASSERT_EQ(Children(), 2u);
+  ASSERT_TRUE(Console().HasLiveGop());
+  ASSERT_NE(ConsoleGop(), gop) << "the new GOP child took the old one's place";
+
+  EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel{};
+  UINTN size = 0;
+  EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info = nullptr;
+  UINT32 level = 0;
+  EXPECT_EQ(goneGop.Blt(gop, &pixel, EfiBltVideoFill, 0, 0, 0, 0, 1, 1, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneGop.QueryMode(gop, 0, &size, &info), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneGop.SetMode(gop, 0), EFI_UNSUPPORTED);
+  EXPECT_EQ(goneBrightness.SetBrightnessLevel(brightness, 10), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneBrightness.GetCurrentBrightnessLevel(brightness, &level), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneBrightness.GetMaxBrightnessLevel(brightness, &level), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneBist.GalEnableBist(bist), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(goneBist.GalDisableBist(bist), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(Console().Redraw(), EFI_SUCCESS) << "the live GOP still draws";
+}
 
 }  // namespace
