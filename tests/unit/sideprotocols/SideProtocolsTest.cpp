@@ -265,10 +265,15 @@ TEST_F(SideProtocols, NativeAuxReadsAndWritesTheDpcdOnThePortsChannel) {
   }
   EXPECT_EQ(fw().CurrentTpl(), TPL_APPLICATION);
 
-  // A channel without a sink answers nothing: the failure is the channel's.
-  UINT8 byte = 0;
-  EXPECT_TRUE(EFI_ERROR(aux->NativeAuxProtocolRead(10, 0x000, 1, &byte)));
-  EXPECT_THAT(platform->LogLinesWith("NativeAuxRead failed"), ::testing::SizeIs(1));
+  // Channels without a sink answer nothing: the failure is the channel's.
+  // AuxPort 8 is port E's channel.
+  for (const Port& port : {Port{2, 'B'}, Port{8, 'E'}, Port{10, 'F'}}) {
+    SCOPED_TRACE(port.channel);
+    UINT8 byte = 0;
+    EXPECT_TRUE(EFI_ERROR(aux->NativeAuxProtocolRead(port.code, 0x000, 1, &byte)));
+    EXPECT_FALSE(channels.Transactions(port.channel).empty());
+  }
+  EXPECT_THAT(platform->LogLinesWith("NativeAuxRead failed"), ::testing::SizeIs(3));
 }
 
 }  // namespace
