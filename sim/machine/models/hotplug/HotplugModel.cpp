@@ -59,6 +59,10 @@ struct Wiring {
 };
 
 Wiring WiringOf(int ddi, HpdRoute route) {
+  // Only DDI C and later have a Type-C, legacy or FLX line.
+  if (route != HpdRoute::Combo && ddi < kDdiC) {
+    return {};
+  }
   const uint32_t n = ddi - kDdiC;
   switch (route) {
     case HpdRoute::Combo: return {kSouthDdiControl, 4u * ddi, kSouthIdentity, kSouthMask, 1u << (16 + ddi), "south"};
