@@ -158,6 +158,47 @@ INSTANTIATE_TEST_SUITE_P(
             "DpOnFlxPortC", 'C', {{"type_c: true", "flx: true"}}, "DP2", "[FLX HPD IIR Value Received 0x00000001]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HotplugRun, WithHotPlugSupportOffInTheVbtAPlugIsNeverNoticed) {
+  Boot("  - {at: 2s, unplug: B}\n  - unplug: C\n  - plug: B\n", {{"hotplug: true", "hotplug: false"}});
+  const nlohmann::json events = runner->Run();
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event["rebuilds"], 0) << event.dump(2);
+    EXPECT_EQ(Names(event["childrenAfter"]), Names(events[0]["childrenBefore"]));
+  }
+  ExpectConsoleFollows(events[2]);
+}
+
+// The timer is set up once per first Start; a failure leaves nothing behind.
+TEST_F(HotplugRun, TheHandlerIsInstalledOnceAndAFailureLeavesNoEventOrPool) {
+  Boot("");
+  runner->Run();
+  const EFI_HANDLE controller = platform->GraphicsController();
+  const size_t events = fw().OpenEvents();
+  const size_t pool = fw().OutstandingAllocations();
+  EXPECT_EQ(InstallGfxHotPlugHandler(controller), EFI_ALREADY_STARTED);
+  EXPECT_EQ(fw().OpenEvents(), events);
+
+  UninstallGfxHotPlugHandler();
+  EXPECT_EQ(fw().OpenEvents(), events - 1);
+  EXPECT_EQ(fw().OutstandingAllocations(), pool - 1);
+  EXPECT_FALSE(mHotplugHandlerInstalled);
+  fw().FailAllocationNumber(1);
+  EXPECT_EQ(InstallGfxHotPlugHandler(controller), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(mHotplugHandlerInstalled);
+  EXPECT_EQ(fw().OpenEvents(), events - 1);
+  EXPECT_THAT(platform->LogLinesWith("AllocatePool() for HOTPLUG_CONTEXT failed"), ::testing::SizeIs(1));
+
+  EXPECT_EQ(InstallGfxHotPlugHandler(controller), EFI_SUCCESS);
+  EXPECT_TRUE(mHotplugHandlerInstalled);
+  EXPECT_EQ(fw().OpenEvents(), events);
+  const size_t before = Rebuilds();
+  platform->monitors().OnPort('B')->Unplug();
+  AdvanceSeconds(2);
+  EXPECT_EQ(Rebuilds(), before + 1) << "the new timer polls";
+  EXPECT_TRUE(Console().HasLiveGop());
+}
+
 // ---- The lid ----------------------------------------------------------------
 
 TEST_F(HotplugRun, TheLidClosingOnThePanelAloneTakesTheGopAwayAndOpeningBringsItBack) {
