@@ -294,6 +294,50 @@ TEST_F(HotplugRun, TheTimerWaitsWhileTheTplIsRaisedAndFiresOnceWhenItDrops) {
   }
 }
 
+// Mode sets as the engine's two display slots see them: a mode set lights
+// the child's displays (even one that then fails), switching off empties them.
+struct SlotModeSet {
+  static inline std::vector<std::string> calls;
+  static inline EFI_STATUS result = EFI_SUCCESS;
+  static EFI_STATUS Run(GFX_CHILD_INFO* info, const MODE_SET_CONFIG* config) {
+    calls.push_back(config == nullptr ? "off" : "on");
+    mCurrentActiveDisplays[0] = config == nullptr ? nullptr : info->DisplayDevice[0];
+    mCurrentActiveDisplays[1] = config == nullptr ? nullptr : info->DisplayDevice[1];
+    return config == nullptr ? EFI_SUCCESS : result;
+  }
+  static void Install() {
+    calls.clear();
+    result = EFI_SUCCESS;
+    mGalSetModeOperation = Run;
+  }
+};
+
+TEST_F(HotplugRun, NoDisplayIsLeftLitFromARecordTheRebuildFrees) {
+  Boot("");
+  runner->Run();
+  SlotModeSet::Install();
+  platform->monitors().OnPort('B')->Unplug();
+  AdvanceSeconds(2);
+  EXPECT_THAT(SlotModeSet::calls, ElementsAre("off", "on")) << "the GOP child goes dark, the new one lights";
+
+  // A mode set that fails leaves a child without GOP whose displays are lit.
+  SlotModeSet::calls.clear();
+  SlotModeSet::result = EFI_DEVICE_ERROR;
+  platform->monitors().OnPort('B')->Plug();
+  AdvanceSeconds(2);
+  const std::vector<std::string> failed = SlotModeSet::calls;
+  ASSERT_FALSE(failed.empty());
+  ASSERT_EQ(failed.back(), "on");
+  ASSERT_NE(mCurrentActiveDisplays[0], nullptr);
+
+  SlotModeSet::calls.clear();
+  SlotModeSet::result = EFI_SUCCESS;
+  platform->monitors().OnPort('B')->Unplug();
+  AdvanceSeconds(2);
+  EXPECT_THAT(SlotModeSet::calls, ElementsAre("off", "on")) << "switched off before the records went";
+  EXPECT_TRUE(Console().HasLiveGop());
+}
+
 // ---- Children that go while someone holds them --------------------------------
 
 TEST_F(HotplugRun, StopWhileARebuildIsPendingStopsThePollAndLeavesNothing) {
