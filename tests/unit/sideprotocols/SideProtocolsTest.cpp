@@ -53,6 +53,20 @@ struct PanelEncoder {
   }
 };
 
+// A DisplayPort receiver that notes the TPL each transaction ran at.
+class TplNotingSink : public sim::DpSink {
+ public:
+  explicit TplNotingSink(sim::Firmware& firmware) : firmware_(firmware) {}
+  std::vector<uint8_t> Transact(const sim::AuxRequest& request) override {
+    tpls.push_back(firmware_.CurrentTpl());
+    return DpSink::Transact(request);
+  }
+  std::vector<EFI_TPL> tpls;
+
+ private:
+  sim::Firmware& firmware_;
+};
+
 const std::string kTplNotify = " @" + std::to_string(TPL_NOTIFY);
 
 class SideProtocols : public ::testing::Test {
@@ -127,6 +141,12 @@ TEST_F(SideProtocols, ThePanelsProtocolsAreOnTheGopChildAndNativeAuxOnTheControl
   ASSERT_EQ(platform->ConnectGraphics(), EFI_SUCCESS);
   EXPECT_THAT(HandlesWith(gDisplayBistProtocolGuid), ElementsAre(GopChild()));
   EXPECT_THAT(HandlesWith(gNativeAuxProtocolGuid), ElementsAre(platform->GraphicsController()));
+
+  // Stopped and unloaded, nothing is taken away twice.
+  platform->ClearLog();
+  ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
+  ASSERT_EQ(platform->UnloadDriver(), EFI_SUCCESS);
+  EXPECT_THAT(platform->LogLinesWith("[ERROR]"), IsEmpty());
 }
 
 TEST_F(SideProtocols, AGopChildWithoutAPanelHasNeitherPanelProtocol) {
@@ -207,6 +227,7 @@ TEST_F(SideProtocols, BistMembersCheckTheirInstanceAndPassTheEncodersStatusOn) {
   EXPECT_EQ(bist->GalDisableBist(bist), EFI_DEVICE_ERROR) << "a self test that may still run is not reported off";
   EXPECT_THAT(PanelEncoder::calls, ElementsAre("bist on " + edp + kTplNotify, "bist off " + edp + kTplNotify,
                                                "bist on " + edp + kTplNotify, "bist off " + edp + kTplNotify));
+  EXPECT_EQ(fw().CurrentTpl(), TPL_APPLICATION);
   EXPECT_THAT(platform->LogLinesWith("Bist () failed"),
               ElementsAre("[ERROR]:[GalEnableBist()]:[EdpEnableBist () failed]\n",
                           "[ERROR]:[GalDisableBist()]:[EdpDisableBist () failed]\n"));
@@ -264,6 +285,17 @@ TEST_F(SideProtocols, NativeAuxReadsAndWritesTheDpcdOnThePortsChannel) {
     EXPECT_THAT(sent[1].request.data, ElementsAre(0x02));
   }
   EXPECT_EQ(fw().CurrentTpl(), TPL_APPLICATION);
+
+  // Each transaction runs above the hot-plug poll's level.
+  auto noting = std::make_shared<TplNotingSink>(fw());
+  channels.Connect('D', noting);
+  UINT8 bytes[2] = {0x01, 0x02};
+  ASSERT_EQ(aux->NativeAuxProtocolWrite(6, 0x600, 1, bytes), EFI_SUCCESS);
+  ASSERT_EQ(aux->NativeAuxProtocolRead(6, 0x000, 2, bytes), EFI_SUCCESS);
+  EXPECT_THAT(noting->tpls, ::testing::Each(TPL_NOTIFY));
+  EXPECT_THAT(noting->tpls, ::testing::SizeIs(2));
+  EXPECT_EQ(fw().CurrentTpl(), TPL_APPLICATION);
+  channels.Disconnect('D');
 
   // Channels without a sink answer nothing: the failure is the channel's.
   // AuxPort 8 is port E's channel.
