@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
@@ -31,6 +33,10 @@ class Monitor {
   DpSink* Sink() const { return sink_.get(); }
   EdidEeprom* Eeprom() const { return eeprom_.get(); }
   ScdcDevice* Scdc() const { return scdc_.get(); }
+  // What reached the monitor and what it makes of it, for the run report
+  // (MonitorStatus.cpp): the traffic its wires carried (EDID reads, AUX
+  // transactions, SCDC) and the status of its sink model.
+  nlohmann::json Status() const;
 
  private:
   MonitorConfig config_;

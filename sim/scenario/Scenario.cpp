@@ -13,6 +13,8 @@ namespace {
 
 using Field = yaml::Field<ScenarioError>;
 
+constexpr size_t kMaxSimulationSettingLength = 7;
+
 void ReadPlatform(const Field& node, PlatformConfig& config) {
   node.ExpectMap({"gfx", "pch"});
   if (node.Has("gfx")) {
@@ -119,6 +121,17 @@ std::optional<PolicySettings> ReadPolicy(const Field& node) {
   return settings;
 }
 
+// The text the image holds in its setting (a NUL-terminated string of at
+// most seven characters): "1" selects simulation mode.
+std::string ReadSimulationSetting(const Field& node) {
+  const std::string text = node.Text();
+  if (text.empty() || text.size() > kMaxSimulationSettingLength) {
+    node.Fail("\"" + text + "\": the image's setting holds 1 to " + std::to_string(kMaxSimulationSettingLength) +
+              " characters");
+  }
+  return text;
+}
+
 }  // namespace
 
 Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
@@ -126,7 +139,8 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
   const Field root(document, "scenario", path);
   // Sections parsed by the engine and monitor models are listed too, so that a
   // misspelt section name is an error instead of a silently default platform.
-  root.ExpectMap({"description", "platform", "vbt", "policy", "engine", "monitors",
+  root.ExpectMap({"description", "platform", "vbt", "policy", "engine", "monitors", "simulation_setting", "connect",
+                  "actions",
                   // sim/scenario/ScenarioEvents.h
                   "events"});
   Scenario scenario;
@@ -145,6 +159,12 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
   if (root.Has("policy")) {
     scenario.policy = ReadPolicy(Field(document["policy"], "policy", path));
   }
+  if (root.Has("simulation_setting")) {
+    scenario.simulationSetting =
+        ReadSimulationSetting(Field(document["simulation_setting"], "simulation_setting", path));
+  }
+  scenario.connect = ParseConnect(document["connect"], path);
+  scenario.actions = ParseActions(document["actions"], path);
   return scenario;
 }
 

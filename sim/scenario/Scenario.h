@@ -14,6 +14,7 @@
 
 #include "sim/machine/PlatformConfig.h"
 #include "sim/scenario/PolicyStandIn.h"
+#include "sim/scenario/ScenarioActions.h"
 
 namespace sim {
 
@@ -32,6 +33,12 @@ struct Scenario {
   // The platform policy; empty for `policy: none` (the platform publishes no
   // policy protocol).
   std::optional<PolicySettings> policy;
+  // The image's simulation build switch (`simulation_setting:`), as building
+  // the driver with it would set it; unset keeps the image's own.
+  std::optional<std::string> simulationSetting;
+  // The RemainingDevicePath Start is given, and the GOP calls made after it.
+  std::optional<ConnectTarget> connect;
+  std::vector<GopAction> actions;
   // The whole file, for the sections other parts parse.
   YAML::Node document;
 };

@@ -1,6 +1,8 @@
 #include "sim/tooling/DriverState.h"
 
+#include "driver/ChildDevice.h"
 #include "driver/DisplayManager.h"
+#include "driver/PlatformPolicy.h"
 
 namespace sim {
 
@@ -18,15 +20,15 @@ std::vector<const DISPLAY_DEVICE*> Displays(LIST_ENTRY& list) {
   return displays;
 }
 
-std::vector<const GFX_CHILD_INFO*> Children() {
-  std::vector<const GFX_CHILD_INFO*> children;
+std::vector<const DXE_GFX_CHILD_DEVICE*> ChildDevices() {
+  std::vector<const DXE_GFX_CHILD_DEVICE*> children;
   for (LIST_ENTRY* node = mDxeGfxChildDeviceList.ForwardLink; node != &mDxeGfxChildDeviceList;
        node = node->ForwardLink) {
     const DXE_GFX_CHILD_DEVICE* child = DXE_GFX_CHILD_DEVICE_FROM_LINK(node);
     if (child == nullptr || child->GfxChildInfo == nullptr) {
       break;
     }
-    children.push_back(child->GfxChildInfo);
+    children.push_back(child);
   }
   return children;
 }
@@ -37,7 +39,16 @@ DriverState QueryDriverState() {
   DriverState state;
   state.supportedDisplays = Displays(mSupportedDisplays);
   state.attachedDisplays = Displays(mAttachedDisplays);
-  state.children = Children();
+  state.childDevices = ChildDevices();
+  for (const DXE_GFX_CHILD_DEVICE* child : state.childDevices) {
+    state.children.push_back(child->GfxChildInfo);
+  }
+  state.activeGopChild = mActiveGopChild;
+  state.gopGuid = gGopProtocolGuid;
+  for (UINT32 slot = 0; slot < GAL_DISPLAY_SLOT_COUNT; slot++) {
+    state.activeDisplays[slot] = mCurrentActiveDisplays[slot];
+  }
+  state.currentMode = mCurrentMode;
   GalGetEngineState(&state.engine);
   return state;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "display/DisplayDevice.h"
+#include "gal/core/GalModeSet.h"
 #include "gal/core/GalState.h"
+#include "uefi/Protocol/GraphicsOutput.h"
 
 namespace sim {
 
@@ -17,6 +19,17 @@ struct DriverState {
   std::vector<const DISPLAY_DEVICE*> attachedDisplays;
   // One entry per child the driver enumerated (mDxeGfxChildDeviceList).
   std::vector<const GFX_CHILD_INFO*> children;
+  // The child records themselves, in the same order: handle (NULL while the
+  // child is not installed), device path, GOP instance.
+  std::vector<const DXE_GFX_CHILD_DEVICE*> childDevices;
+  // The child that carries the GOP (mActiveGopChild), or null.
+  const DXE_GFX_CHILD_DEVICE* activeGopChild = nullptr;
+  // The GUID the GOP is installed under (the policy may override it).
+  EFI_GUID gopGuid{};
+  // The displays the engine drives now, by mode-set slot, and the size it
+  // scans out (mCurrentActiveDisplays, mCurrentMode).
+  const DISPLAY_DEVICE* activeDisplays[GAL_DISPLAY_SLOT_COUNT] = {};
+  GAL_CURRENT_MODE currentMode{};
   // The engine library's state after start-up (touches no register).
   GAL_ENGINE_STATE engine{};
 };

@@ -19,6 +19,7 @@
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/machine/models/watermark/WatermarkModels.h"
 #include "sim/scenario/HotplugWiring.h"
+#include "sim/tooling/ConnectPath.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
 #include "uefi/Protocol/DevicePath.h"
@@ -68,6 +69,10 @@ SimPlatform::SimPlatform(Options options) : options_(std::move(options)) {
   }
   const std::string path = options_.scenarioFile.empty() ? DefaultScenarioPath() : options_.scenarioFile;
   scenario_ = LoadScenarioFile(path);
+  simulationSetting_ = options_.simulationSetting ? options_.simulationSetting : scenario_.simulationSetting;
+  // Before the image is loaded: naming a child by its name decodes the VBT
+  // with the driver's own code in a fresh image state.
+  scenarioRemainingPath_ = sim::ScenarioRemainingPath(scenario_);
 
   firmware_ = std::make_unique<Firmware>();
   machine_ = std::make_unique<Machine>(options_.platform.value_or(scenario_.platform));
@@ -167,16 +172,30 @@ void SimPlatform::AccountStall(uint64_t microseconds) {
   Trace& trace = machine_->AccessTrace();
   const std::optional<Trace::Access> latest = trace.LatestAccess();
   trace.RecordStall(microseconds);
+  const size_t events = machine_->Events().All().size();
+  const bool modelChanged = events != eventsAtLastStall_;
+  eventsAtLastStall_ = events;
+  bool sameSpan = false;
   if (latest && latest->kind == AccessKind::Stall && lastWait_ < waitTimes_.size()) {
     // Back-to-back stalls belong to one wait.
+    sameSpan = true;
   } else if (latest && lastWaitAccess_ && latest->kind == lastWaitAccess_->kind &&
              latest->offset == lastWaitAccess_->offset) {
     lastWait_ = lastWaitOfAccess_;
+    // The same register read again: the poll goes on unless a model changed
+    // state since the last stall (a new request on the same register).
+    sameSpan = !modelChanged && (latest->kind == AccessKind::Read || latest->kind == AccessKind::Read64);
   } else {
     StartWait(latest);
   }
   waitTimes_[lastWait_].stalls++;
   waitTimes_[lastWait_].microseconds += microseconds;
+  if (sameSpan && waitSpanOpen_ && waitSpans_.back().wait == lastWait_) {
+    waitSpans_.back().endedUs += microseconds;
+    waitSpans_.back().stalls++;
+  } else {
+    StartWaitSpan(latest, microseconds);
+  }
 }
 
 // Out of the way of the stall path above, which polls go through millions of
@@ -185,6 +204,25 @@ void SimPlatform::AccountStall(uint64_t microseconds) {
   lastWait_ = WaitIndex(WaitName(latest));
   lastWaitAccess_ = latest;
   lastWaitOfAccess_ = lastWait_;
+}
+
+[[gnu::noinline]] void SimPlatform::StartWaitSpan(const std::optional<Trace::Access>& latest, uint64_t microseconds) {
+  if (waitSpans_.size() >= kMaxWaitSpans) {
+    waitSpansDropped_++;
+    waitSpanOpen_ = false;
+    return;
+  }
+  WaitSpan span;
+  span.beganUs = firmware_->NowUs();
+  span.endedUs = span.beganUs + microseconds;
+  span.wait = lastWait_;
+  span.stalls = 1;
+  if (latest && latest->kind != AccessKind::Stall && latest->kind != AccessKind::In &&
+      latest->kind != AccessKind::Out) {
+    span.offset = latest->offset;
+  }
+  waitSpans_.push_back(span);
+  waitSpanOpen_ = true;
 }
 
 // "poll NAME" after a register read (the offset when no model names it),
@@ -209,8 +247,8 @@ size_t SimPlatform::WaitIndex(const std::string& wait) {
 
 void SimPlatform::ResetImage() {
   tavix::host::ResetDriverImageState();
-  if (options_.simulationSetting) {
-    tavix::host::SetSimulationSetting(*options_.simulationSetting);
+  if (simulationSetting_) {
+    tavix::host::SetSimulationSetting(*simulationSetting_);
   }
 }
 
@@ -222,7 +260,19 @@ EFI_STATUS SimPlatform::LoadDriver() {
 }
 
 EFI_STATUS SimPlatform::ConnectGraphics(EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath) {
-  return firmware_->ConnectController(graphicsController_, remainingDevicePath, false);
+  ConnectCall call;
+  call.beganUs = firmware_->NowUs();
+  call.status = firmware_->ConnectController(graphicsController_, remainingDevicePath, false);
+  call.endedUs = firmware_->NowUs();
+  connectCalls_.push_back(call);
+  return call.status;
+}
+
+EFI_STATUS SimPlatform::ConnectAsScenarioSays() {
+  // The driver keeps no pointer into the path past Start; a copy keeps the
+  // scenario's bytes as they are.
+  std::vector<uint8_t> path = scenarioRemainingPath_;
+  return ConnectGraphics(path.empty() ? nullptr : reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL*>(path.data()));
 }
 
 EFI_STATUS SimPlatform::DisconnectGraphics() { return firmware_->DisconnectController(graphicsController_); }
@@ -299,7 +349,7 @@ std::vector<HandleReport> SimPlatform::Handles() const {
   return handles;
 }
 
-std::string SimPlatform::SimulationSetting() const { return options_.simulationSetting.value_or(mSimulationSetting); }
+std::string SimPlatform::SimulationSetting() const { return simulationSetting_.value_or(mSimulationSetting); }
 
 void SimPlatform::WriteTrace(std::ostream& out) const { machine_->AccessTrace().WriteJsonLines(out); }
 

@@ -42,10 +42,31 @@ struct WaitTime {
   uint64_t microseconds = 0;
 };
 
+// One span of virtual time the driver spent waiting: a poll (stalls after
+// reads of one register, with no model changing state in between) or a fixed
+// delay (stalls after anything else), for the boot timeline.
+struct WaitSpan {
+  uint64_t beganUs = 0;
+  uint64_t endedUs = 0;
+  size_t wait = 0;  // index into WaitTimes()
+  uint64_t stalls = 0;
+  // The register polled, or the register written before a delay; none for a
+  // delay after a port access or at the very start.
+  std::optional<uint32_t> offset;
+};
+
+// One ConnectController of the graphics controller, in virtual time.
+struct ConnectCall {
+  uint64_t beganUs = 0;
+  uint64_t endedUs = 0;
+  EFI_STATUS status = EFI_SUCCESS;
+};
+
 struct SimPlatformOptions {
   // Platform description; empty boots the shipped default laptop.
   std::string scenarioFile{};
-  // The image's simulation build switch; unset keeps the built-in "1".
+  // The image's simulation build switch; unset takes the scenario's
+  // `simulation_setting`, or keeps the built-in "1" when it has none.
   std::optional<std::string> simulationSetting{};
   // Store every access in the machine's trace (tests query it).
   bool traceAccesses = true;
@@ -84,6 +105,12 @@ class SimPlatform {
   EFI_STATUS LoadDriver();
   // ConnectController on the graphics controller (Supported, then Start).
   EFI_STATUS ConnectGraphics(EFI_DEVICE_PATH_PROTOCOL* remainingDevicePath = nullptr);
+  // The same with the RemainingDevicePath the scenario's `connect:` names
+  // (none when it has no `connect:`).
+  EFI_STATUS ConnectAsScenarioSays();
+  // That path (empty when there is none), resolved when the platform is built.
+  const std::vector<uint8_t>& ScenarioRemainingPath() const { return scenarioRemainingPath_; }
+  const std::vector<ConnectCall>& ConnectCalls() const { return connectCalls_; }
   EFI_STATUS DisconnectGraphics();
   EFI_STATUS UnloadDriver();
 
@@ -114,6 +141,11 @@ class SimPlatform {
   // Where the virtual time went, in order of first occurrence (with or
   // without the stored access trace).
   const std::vector<WaitTime>& WaitTimes() const { return waitTimes_; }
+  // The same in order of time, one span per poll or run of delays. At most
+  // kMaxWaitSpans are kept (WaitSpansDropped() says how many more there were).
+  const std::vector<WaitSpan>& WaitSpans() const { return waitSpans_; }
+  uint64_t WaitSpansDropped() const { return waitSpansDropped_; }
+  static constexpr size_t kMaxWaitSpans = 1000000;
   // The stored accesses as JSON lines.
   void WriteTrace(std::ostream& out) const;
   // Writes what the trace stream still holds back (a poll being folded).
@@ -123,6 +155,7 @@ class SimPlatform {
   void CreateGraphicsController();
   void AccountStall(uint64_t microseconds);
   void StartWait(const std::optional<Trace::Access>& latest);
+  void StartWaitSpan(const std::optional<Trace::Access>& latest, uint64_t microseconds);
   std::string WaitName(const std::optional<Trace::Access>& latest) const;
   size_t WaitIndex(const std::string& wait);
   template <typename Protocol>
@@ -148,6 +181,15 @@ class SimPlatform {
   // and the wait it was counted in.
   std::optional<Trace::Access> lastWaitAccess_;
   size_t lastWaitOfAccess_ = 0;
+  std::vector<WaitSpan> waitSpans_;
+  uint64_t waitSpansDropped_ = 0;
+  bool waitSpanOpen_ = false;  // the latest stall was kept in waitSpans_.back()
+  // Model events recorded when the latest stall ended: a poll that sees a
+  // model change state in between is a new wait.
+  size_t eventsAtLastStall_ = 0;
+  std::optional<std::string> simulationSetting_;
+  std::vector<uint8_t> scenarioRemainingPath_;
+  std::vector<ConnectCall> connectCalls_;
   EFI_HANDLE graphicsController_ = nullptr;
   EFI_HANDLE driverImage_ = nullptr;
   EFI_HANDLE unitTestImage_ = nullptr;
