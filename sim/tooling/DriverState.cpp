@@ -46,7 +46,9 @@ DriverState QueryDriverState() {
   state.activeGopChild = mActiveGopChild;
   state.gopGuid = gGopProtocolGuid;
   for (UINT32 slot = 0; slot < GAL_DISPLAY_SLOT_COUNT; slot++) {
-    state.activeDisplays[slot] = mCurrentActiveDisplays[slot];
+    // A display whose enable failed is recorded only so that the next mode
+    // set switches it off: the engine does not drive it.
+    state.activeDisplays[slot] = mActiveDisplayFailed[slot] ? nullptr : mCurrentActiveDisplays[slot];
   }
   state.currentMode = mCurrentMode;
   GalGetEngineState(&state.engine);

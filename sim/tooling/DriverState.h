@@ -27,7 +27,8 @@ struct DriverState {
   // The GUID the GOP is installed under (the policy may override it).
   EFI_GUID gopGuid{};
   // The displays the engine drives now, by mode-set slot, and the size it
-  // scans out (mCurrentActiveDisplays, mCurrentMode).
+  // scans out (mCurrentActiveDisplays without the displays whose enable
+  // failed, mCurrentMode).
   const DISPLAY_DEVICE* activeDisplays[GAL_DISPLAY_SLOT_COUNT] = {};
   GAL_CURRENT_MODE currentMode{};
   // The engine library's state after start-up (touches no register).

@@ -30,9 +30,13 @@ class EncoderStandIns {
     platform_ = &platform;
     mGalDetectOperations = {Detect, Detect, Detect, Detect};
     mGalSetModeOperation = scanOut == ScanOut::None ? SetModeDark : SetModeHdmiOnPipeA;
+    mGalEncoderOperations.EdpMaxPixelClock = NoLinkLimit;
+    mGalEncoderOperations.DpMaxPixelClock = NoLinkLimit;
   }
 
  private:
+  // A DP or eDP link that limits nothing: the CD clock's limit rules.
+  static UINT32 NoLinkLimit(DISPLAY_DEVICE*) { return 0xFFFFFFFFu; }
   static EFI_STATUS SetModeDark(GFX_CHILD_INFO*, const MODE_SET_CONFIG*) { return EFI_SUCCESS; }
 
   // The registers as the mode set leaves them (written through the control

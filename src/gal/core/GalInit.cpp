@@ -6,6 +6,7 @@
 #include "gal/clock/Watermark.h"
 #include "gal/core/GalBase.h"
 #include "gal/core/GalIdTables.h"
+#include "gal/core/GalModeSet.h"
 #include "gal/core/GfxMmio.h"
 #include "gal/power/PowerWell.h"
 
@@ -333,7 +334,15 @@ EFI_STATUS InitializeGal(VOID) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[InitializeGal()]:[Watermark Initialization failed]\n"));
     Status = EFI_DEVICE_ERROR;
   }
-  // No display may be active yet: the mode set records them only after this
-  // point.
+  // No display may be active yet: the mode set and the adoption of lit
+  // displays record them only after start-up. One recorded now would be
+  // taken as running by the next mode set.
+  for (UINT32 Slot = 0; Slot < GAL_DISPLAY_SLOT_COUNT; Slot++) {
+    if (mCurrentActiveDisplays[Slot] != NULL) {
+      DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Display slot %d is active before the engine is initialised]\n",
+             __func__, Slot));
+      Status = EFI_DEVICE_ERROR;
+    }
+  }
   return Status;
 }

@@ -33,8 +33,8 @@
 namespace {
 
 using tavix::test::Dtd;
+using tavix::test::EncoderRecorder;
 using tavix::test::MakeEdid;
-using tavix::test::ModeSetRecorder;
 using ::testing::ElementsAre;
 
 constexpr UINT32 kEdpAdr = 0x80011400;   // eDP on DDI A, a panel
@@ -121,7 +121,7 @@ class Children : public ::testing::Test {
                                                                           .engine = boot.engine});
     ASSERT_EQ(platform->LoadDriver(), EFI_SUCCESS);
     Detection::Install(LaptopDisplays());
-    ModeSetRecorder::Install();
+    EncoderRecorder::Install(&platform->machine());
     poolAfterLoad = fw().OutstandingAllocations();
   }
   void SetUp() override { Create(); }
@@ -231,10 +231,15 @@ TEST_F(Children, EveryChildGetsAHandleAndTheFirstCarriesTheGop) {
   ASSERT_EQ(discovered->SizeOfEdid, hdmiEdid.size());
   EXPECT_EQ(std::vector<uint8_t>(discovered->Edid, discovered->Edid + discovered->SizeOfEdid), hdmiEdid);
 
-  // Mode 0 of the pair is set when its GOP is installed.
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 1u);
-  EXPECT_EQ(ModeSetRecorder::calls[0].info, RecordOn(children[0])->GfxChildInfo);
-  EXPECT_EQ(*ModeSetRecorder::calls[0].config, (MODE_SET_CONFIG{1920, 1080, 60, 4}));
+  // Mode 0 of the pair is set when its GOP is installed: both displays are
+  // lit at its size.
+  const GFX_CHILD_INFO* pair = RecordOn(children[0])->GfxChildInfo;
+  ASSERT_EQ(EncoderRecorder::enables.size(), 2u);
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_EQ(EncoderRecorder::enables[i].display, pair->DisplayDevice[i]) << i;
+    EXPECT_EQ(EncoderRecorder::enables[i].width, 1920u) << i;
+    EXPECT_EQ(EncoderRecorder::enables[i].height, 1080u) << i;
+  }
   EFI_GRAPHICS_OUTPUT_PROTOCOL* gop = GopOn(children[0]);
   ASSERT_NE(gop, nullptr);
   EXPECT_EQ(gop->Mode->MaxMode, 5u);
@@ -267,14 +272,16 @@ TEST_F(Children, ASecondStartAddsNothing) {
   EXPECT_TRUE(Logged("[INFO]:[TavixGopDriverBindingSupported()]:[Supported Already Started]\n"));
   EXPECT_EQ(ChildPaths(), paths);
   EXPECT_EQ(ChildOpensOfPciIo().size(), 4u);
-  EXPECT_EQ(ModeSetRecorder::calls.size(), 1u) << "the GOP stays where it is";
+  EXPECT_EQ(EncoderRecorder::enables.size(), 2u) << "the GOP stays where it is";
+  EXPECT_TRUE(EncoderRecorder::disables.empty());
   EXPECT_EQ(fw().OutstandingAllocations(), pool);
 }
 
 TEST_F(Children, StopRemovesEveryChildAndTheNextStartBuildsThemAgain) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
   const std::vector<std::string> paths = ChildPaths();
-  GFX_CHILD_INFO* gopChild = RecordOn(ChildHandles()[0])->GfxChildInfo;
+  const GFX_CHILD_INFO* gopChild = RecordOn(ChildHandles()[0])->GfxChildInfo;
+  const std::vector<DISPLAY_DEVICE*> gopDisplays = {gopChild->DisplayDevice[0], gopChild->DisplayDevice[1]};
   fw().ClearDriverModelCalls();
 
   ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
@@ -287,9 +294,7 @@ TEST_F(Children, StopRemovesEveryChildAndTheNextStartBuildsThemAgain) {
   EXPECT_TRUE(ChildHandles().empty());
   EXPECT_TRUE(ChildOpensOfPciIo().empty());
   // The GOP child's displays were switched off.
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 2u);
-  EXPECT_EQ(ModeSetRecorder::calls[1].info, gopChild);
-  EXPECT_FALSE(ModeSetRecorder::calls[1].config);
+  EXPECT_EQ(EncoderRecorder::disables, gopDisplays);
   EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad) << "children, tables and the mode record are freed";
 
   ASSERT_EQ(Connect(), EFI_SUCCESS);
@@ -343,15 +348,16 @@ TEST_F(Children, AConsoleOnTheGopIsStoppedBeforeTheChildGoes) {
 }
 
 TEST_F(Children, WithTheEncodersMissingStartSaysWhichEnableFailed) {
-  mGalSetModeOperation = GalSetModeWithoutEncoders;
+  EncoderRecorder::UseTheBuildsEncoders();
   EXPECT_EQ(Connect(), EFI_NOT_FOUND) << "no driver started the controller successfully";
-  EXPECT_EQ(platform->DriverModelCalls().back().status, EFI_UNSUPPORTED);
+  EXPECT_EQ(platform->DriverModelCalls().back().status, EFI_DEVICE_ERROR);
   for (const char* line :
-       {"[ERROR]:[GalSetMode()]:[EdpEnableDisplayDevice() failed: the encoder of display type 1 is not part of this "
-        "build]\n",
-        "[ERROR]:[SetMode()]:[GalSetMode() has failed.]\n",
-        "[ERROR]:[InstallGop()]:[SetMode() failed with Status = Unsupported]\n",
-        "[ERROR]:[InstallAllChildHandles()]:[InstallAllChildHandles failed with error code: Unsupported]\n"}) {
+       {"[ERROR]:[EnableDisplayDevice()]:[EdpEnableDisplayDevice() failed]\n",
+        "[ERROR]:[EnableDisplayDevice()]:[HdmiEnableDisplayDevice() failed]\n",
+        "[ERROR]:[GalSetMode()]:[EnableDisplayDevice() failed.]\n", "[ERROR]:[SetMode()]:[GalSetMode() has failed.]\n",
+        "[ERROR]:[InstallGop()]:[SetMode() failed with Status = Device Error]\n",
+        "[ERROR]:[InstallAllChildHandles()]:[InstallAllChildHandles failed with error code: "
+        "Device Error]\n"}) {
     EXPECT_TRUE(Logged(line)) << line;
   }
   // The children are there, none with a GOP.
@@ -418,7 +424,7 @@ TEST_F(Children, ArgumentsAreCheckedBeforeAnythingIsTouched) {
 
   EXPECT_TRUE(ChildHandles().empty());
   EXPECT_EQ(fw().OutstandingAllocations(), pool);
-  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+  EXPECT_TRUE(EncoderRecorder::enables.empty());
 
   // Only a BY_CHILD_CONTROLLER record makes a handle a child.
   EFI_HANDLE agent = fwtest::MakeHandle(fw(), "another agent");
@@ -519,17 +525,20 @@ TEST_F(NamedChild, GopMovesToTheChildThePathNames) {
       << "the panel's protocols go with the GOP";
   EXPECT_THAT(ProtocolsOn(children[1]), ElementsAre(kDevicePath, kChildDevice, kGop, kBist, kBrightness));
   EXPECT_EQ(RecordOn(children[0])->GfxChildInfo->SupportedModes, nullptr) << "the table goes with the GOP";
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 3u);
-  EXPECT_EQ(ModeSetRecorder::calls[1].info, RecordOn(children[0])->GfxChildInfo);
-  EXPECT_FALSE(ModeSetRecorder::calls[1].config);
-  EXPECT_EQ(ModeSetRecorder::calls[2].info, RecordOn(children[1])->GfxChildInfo);
+  const GFX_CHILD_INFO* pairInfo = RecordOn(children[1])->GfxChildInfo;
+  ASSERT_EQ(EncoderRecorder::disables,
+            std::vector<DISPLAY_DEVICE*>{RecordOn(children[0])->GfxChildInfo->DisplayDevice[0]});
+  ASSERT_EQ(EncoderRecorder::enables.size(), 3u);
+  EXPECT_EQ(EncoderRecorder::enables[1].display, pairInfo->DisplayDevice[0]);
+  EXPECT_EQ(EncoderRecorder::enables[2].display, pairInfo->DisplayDevice[1]);
   EXPECT_EQ(GopOn(children[1])->Mode, sharedMode) << "one mode record for all children";
 
   // The same path again changes nothing.
   platform->ClearLog();
   ASSERT_EQ(Connect(&pair), EFI_SUCCESS);
   EXPECT_TRUE(Logged("[INFO]:[InstallSingleChildHandle()]:[Device is already installed]\n"));
-  EXPECT_EQ(ModeSetRecorder::calls.size(), 3u);
+  EXPECT_EQ(EncoderRecorder::enables.size(), 3u);
+  EXPECT_EQ(EncoderRecorder::disables.size(), 1u);
 
   // A path that names no child.
   std::vector<uint8_t> unknown = AdrPath({0x80019999});
@@ -542,7 +551,8 @@ TEST_F(NamedChild, GopMovesToTheChildThePathNames) {
   EXPECT_THAT(ChildPaths(), ElementsAre(ChildPath({kEdpAdr}), ChildPath({kEdpAdr, kHdmiAdr}), ChildPath({kHdmiAdr}),
                                         ChildPath({kDpAdr})));
   EXPECT_EQ(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid), std::vector<EFI_HANDLE>{children[1]});
-  EXPECT_EQ(ModeSetRecorder::calls.size(), 3u);
+  EXPECT_EQ(EncoderRecorder::enables.size(), 3u);
+  EXPECT_EQ(EncoderRecorder::disables.size(), 1u);
   ASSERT_EQ(platform->DisconnectGraphics(), EFI_SUCCESS);
   EXPECT_EQ(fw().OutstandingAllocations(), poolAfterLoad);
 }
@@ -592,23 +602,18 @@ TEST_F(NamedChild, AWorkerFailureForTheNamedChildIsReported) {
 
 // ---- Displays left lit by earlier firmware ---------------------------------
 
-// What the engine's mode set finds recorded when it is asked for mode 0.
-struct AdoptionSnapshot {
-  GAL_CURRENT_MODE mode;
-  DISPLAY_DEVICE* active[2];
-  GFX_RESOURCES resources[2];
-};
-std::vector<AdoptionSnapshot> gSnapshots;
-
-EFI_STATUS TakeSnapshot(GFX_CHILD_INFO* info, const MODE_SET_CONFIG* config) {
-  AdoptionSnapshot snapshot{mCurrentMode, {mCurrentActiveDisplays[0], mCurrentActiveDisplays[1]}, {}};
-  for (int i = 0; i < 2; i++) {
-    if (info->DisplayDevice[i] != nullptr) {
-      snapshot.resources[i] = *static_cast<GFX_RESOURCES*>(info->DisplayDevice[i]->PrivateData);
-    }
-  }
-  gSnapshots.push_back(snapshot);
-  return ModeSetRecorder::Record(info, config);
+// The pipelines earlier firmware left running on the default laptop: the
+// panel through the EDP transcoder from pipe A on DDI A, the HDMI monitor
+// through transcoder C (enabled by the hand-over state) on DDI B.
+void LightHandOver(sim::Machine& machine) {
+  sim::RegisterFile& regs = machine.Registers();
+  regs.PokeBits(0x164280, 0, (1u << 10) | (1u << 11));  // DDI A and B clocked
+  regs.Poke(0x6F400, 0x80000000);                       // EDP: DDI A, input pipe A
+  regs.PokeBits(0x7F008, 1u << 31, 0);
+  regs.Poke(0x46148, 2u << 29);  // transcoder C clocked from DDI B
+  regs.Poke(0x62400, 0x90000000);
+  regs.Poke(0x7027C, 0x02A90000);  // display buffer of plane 1A: blocks 0-681
+  regs.Poke(0x7227C, 0x07FF0554);  // of plane 1C: 1364-2047
 }
 
 // The default laptop with a boot resolution in its VBT.
@@ -631,42 +636,44 @@ TEST_F(Children, DisplaysLeftLitAreAdoptedBeforeModeZero) {
     const char* name;
     uint32_t scratchPad;
     std::string scenario;
-    GAL_CURRENT_MODE mode;
-    bool adopted;
+    const char* path;  // how mode 0 (1920 x 1080) reaches the engine
   } cases[] = {
-      {"lit, boot mode in the VBT", 0x040008, LaptopWithBootMode(), {1280, 1024, 32}, true},
-      {"lit, no boot mode", 0x000008, "", {1920, 1080, 32}, true},
-      {"cold", 0, LaptopWithBootMode(), {0, 0, 0}, false},
+      {"lit, boot mode in the VBT", 0x040008, LaptopWithBootMode(), "quick"},
+      {"lit, no boot mode", 0x000008, "", "none"},
+      {"cold", 0, LaptopWithBootMode(), "full"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::EngineModelConfig engine;
     engine.inherited.scratchPad = c.scratchPad;
+    engine.inherited.transcoderC = c.scratchPad != 0;
     Create({.engine = engine, .scenarioFile = c.scenario});
-    gSnapshots.clear();
-    mGalSetModeOperation = TakeSnapshot;
-    ASSERT_EQ(Connect(), EFI_SUCCESS);
-    ASSERT_EQ(gSnapshots.size(), 1u);
-    const AdoptionSnapshot& s = gSnapshots[0];
-    EXPECT_EQ(s.mode.HActive, c.mode.HActive);
-    EXPECT_EQ(s.mode.VActive, c.mode.VActive);
-    EXPECT_EQ(s.mode.BitsPerPixel, c.mode.BitsPerPixel);
-    GFX_CHILD_INFO* info = RecordOn(ChildHandles()[0])->GfxChildInfo;
-    if (!c.adopted) {
-      EXPECT_EQ(s.active[0], nullptr);
-      EXPECT_EQ(s.active[1], nullptr);
-      continue;
+    if (c.scratchPad != 0) {
+      LightHandOver(platform->machine());
     }
-    EXPECT_EQ(s.active[0], info->DisplayDevice[0]);
-    EXPECT_EQ(s.active[1], info->DisplayDevice[1]);
+    ASSERT_EQ(Connect(), EFI_SUCCESS);
+    GFX_CHILD_INFO* info = RecordOn(ChildHandles()[0])->GfxChildInfo;
+    EXPECT_EQ(mCurrentActiveDisplays[0], info->DisplayDevice[0]);
+    EXPECT_EQ(mCurrentActiveDisplays[1], info->DisplayDevice[1]);
+    const std::string path = c.path;
+    // Adopted displays run already: they are never enabled again. The one
+    // at its boot size only changes the size it scans out.
+    EXPECT_EQ(EncoderRecorder::enables.size(), path == "full" ? 2u : 0u);
+    EXPECT_EQ(platform->LogLinesWith("QuickSetMode completed.").size(), path == "quick" ? 2u : 0u);
+    // Only the quick path sizes the plane itself (a full enable leaves it to
+    // the encoder).
+    EXPECT_EQ(platform->machine().Registers().Peek(0x70190), path == "quick" ? 0x0437077Fu : 0u) << "plane 1A size";
     // The panel on pipe, plane and the eDP transcoder of DDI A; the HDMI
     // monitor in slot 1 on pipe, plane and transcoder C.
-    EXPECT_EQ(s.resources[0].Pipe, 0u);
-    EXPECT_EQ(s.resources[0].Plane, 0u);
-    EXPECT_EQ(s.resources[0].Transcoder, 3u);
-    EXPECT_EQ(s.resources[1].Pipe, 2u);
-    EXPECT_EQ(s.resources[1].Plane, 2u);
-    EXPECT_EQ(s.resources[1].Transcoder, 2u);
+    const GFX_RESOURCES& panel = *static_cast<GFX_RESOURCES*>(info->DisplayDevice[0]->PrivateData);
+    const GFX_RESOURCES& hdmi = *static_cast<GFX_RESOURCES*>(info->DisplayDevice[1]->PrivateData);
+    EXPECT_EQ(panel.Pipe, 0u);
+    EXPECT_EQ(panel.Plane, 0u);
+    EXPECT_EQ(panel.Transcoder, 3u);
+    EXPECT_EQ(hdmi.Pipe, 2u);
+    EXPECT_EQ(hdmi.Plane, 2u);
+    EXPECT_EQ(hdmi.Transcoder, 2u);
+    EXPECT_TRUE(platform->machine().Faults().Empty());
   }
 }
 

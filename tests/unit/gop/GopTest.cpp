@@ -22,7 +22,7 @@
 namespace {
 
 using tavix::test::DriverVbtBench;
-using tavix::test::ModeSetRecorder;
+using tavix::test::EncoderRecorder;
 
 constexpr uint32_t kGuard = 0x6B6B6B6B;
 constexpr size_t kGuardPixels = 64;
@@ -53,8 +53,14 @@ struct GopChild {
     mActiveGopChild = &child;
     child.GfxChildInfo = &info;
     info.DisplayDevice[0] = &display;
+    // A DVI monitor without EDID: every mode set lights it in full, through
+    // its encoder.
     display.Signature = DISPLAY_DEVICE_SIGNATURE;
-    display.DisplayType = DisplayTypeEdp;
+    display.DeviceClass = DeviceClassEfp;
+    display.DisplayType = DisplayTypeDvi;
+    display.DdiType = DdiTypeB;
+    display.PrivateData = &efp;
+    display.PrivateDataSize = sizeof efp;
     modeInfo.HorizontalResolution = screen.width;
     modeInfo.VerticalResolution = screen.height;
     modeInfo.PixelsPerScanLine = screen.pitch;
@@ -71,6 +77,7 @@ struct GopChild {
   DXE_GFX_CHILD_DEVICE child{};
   GFX_CHILD_INFO info{};
   DISPLAY_DEVICE display{};
+  EFP_PRIVATE_DATA efp{};
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION modeInfo{};
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode{};
 };
@@ -105,7 +112,8 @@ class Gop : public ::testing::Test {
  protected:
   void SetUp() override {
     DsmSize = 64;
-    ModeSetRecorder::Install();
+    GfxFrameBufferBase = reinterpret_cast<UINT64>(bench.Platform().machine().FrameBuffer());
+    EncoderRecorder::Install(&bench.Platform().machine());
   }
   void TearDown() override {
     FreeGopModeRecord();
@@ -271,7 +279,8 @@ class GopModes : public Gop {
     gop.info.NumberOfModes = static_cast<UINT32>(modes.size());
     ASSERT_EQ(SetMode(&gop.info, &gop.child.Gop.Mode, 0), EFI_SUCCESS);
     gop.child.Gop.Mode->FrameBufferBase = reinterpret_cast<UINTN>(screen.Pixels());
-    ModeSetRecorder::calls.clear();
+    EncoderRecorder::enables.clear();
+    EncoderRecorder::disables.clear();
   }
   // Mode 0 is the test's screen: 20 pixels wide, rows of 32.
   std::vector<SUPPORTED_MODE> modes = {{20, 10, 32}, {10, 8, 32}, {640, 480, 32}};
@@ -322,6 +331,7 @@ TEST_F(GopModes, QueryModeGivesACallerOwnedRecordForEveryModeUpToMaxModeMinusOne
 
 TEST_F(GopModes, SetModeToTheCurrentModeClearsTheScreenAndLeavesTheHardware) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* g = gop.Gop();
+  const size_t writesBefore = bench.Platform().machine().AccessTrace().Entries().size();
   const uint32_t padding = screen.At(25, 9);
   ASSERT_EQ(g->SetMode(g, 0), EFI_SUCCESS);
   for (UINTN y = 0; y < 10; y++) {
@@ -331,7 +341,9 @@ TEST_F(GopModes, SetModeToTheCurrentModeClearsTheScreenAndLeavesTheHardware) {
   }
   EXPECT_EQ(screen.At(25, 9), padding) << "the row padding is no part of the screen";
   EXPECT_EQ(screen.memory.back(), kGuard);
-  EXPECT_TRUE(ModeSetRecorder::calls.empty()) << "no mode set";
+  EXPECT_TRUE(EncoderRecorder::enables.empty()) << "no mode set";
+  EXPECT_TRUE(EncoderRecorder::disables.empty());
+  EXPECT_EQ(bench.Platform().machine().AccessTrace().Entries().size(), writesBefore) << "no register access";
   EXPECT_TRUE(bench.log.Contains("[INFO]:[TavixGopSetMode()]:[Set mode call for mode number: 0x0]\n"));
 }
 
@@ -339,8 +351,10 @@ TEST_F(GopModes, SetModeToAnotherModeGoesThroughTheModeManager) {
   EFI_GRAPHICS_OUTPUT_PROTOCOL* g = gop.Gop();
   const size_t outstanding = bench.OutstandingAllocations();
   ASSERT_EQ(g->SetMode(g, 2), EFI_SUCCESS);
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 1u);
-  EXPECT_EQ(*ModeSetRecorder::calls[0].config, (MODE_SET_CONFIG{640, 480, 60, 4}));
+  ASSERT_EQ(EncoderRecorder::enables.size(), 1u);
+  EXPECT_EQ(EncoderRecorder::enables[0].width, 640u);
+  EXPECT_EQ(EncoderRecorder::enables[0].height, 480u);
+  EXPECT_EQ(EncoderRecorder::enables[0].timing.PixelClock, 25180u) << "the internal timing of 640 x 480";
   EXPECT_EQ(g->Mode->Mode, 2u);
   EXPECT_EQ(g->Mode->Info->HorizontalResolution, 640u);
   EXPECT_EQ(bench.OutstandingAllocations(), outstanding) << "the queried record is freed";
@@ -348,11 +362,11 @@ TEST_F(GopModes, SetModeToAnotherModeGoesThroughTheModeManager) {
   EXPECT_EQ(g->SetMode(g, 3), EFI_UNSUPPORTED) << "MaxMode itself is no mode";
   EXPECT_EQ(g->SetMode(nullptr, 0), EFI_UNSUPPORTED);
 
-  ModeSetRecorder::result = EFI_UNSUPPORTED;
+  EncoderRecorder::result = EFI_UNSUPPORTED;
   EXPECT_EQ(g->SetMode(g, 1), EFI_DEVICE_ERROR) << "a failed mode set is a device error";
 
   // A mode whose frame buffer does not fit fails its query first.
-  ModeSetRecorder::result = EFI_SUCCESS;
+  EncoderRecorder::result = EFI_SUCCESS;
   DsmSize = 0;
   bench.log.Clear();
   EXPECT_EQ(g->SetMode(g, 0), EFI_UNSUPPORTED);

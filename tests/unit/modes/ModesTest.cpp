@@ -19,10 +19,10 @@ using tavix::test::DriverVbtBench;
 using tavix::test::Dtd;
 using tavix::test::Dvi;
 using tavix::test::EdpPanel;
+using tavix::test::EncoderRecorder;
 using tavix::test::Fixture;
 using tavix::test::Hdmi;
 using tavix::test::MakeEdid;
-using tavix::test::ModeSetRecorder;
 using tavix::test::StandardTiming;
 using tavix::test::TestDisplay;
 
@@ -51,17 +51,18 @@ const UINT8* TableDtd(UINT32 h, UINT32 v, UINT32 refresh) {
 }
 
 // A driver image on a simulated platform with a VBT, a CD clock of 652 MHz
-// (1,290,960 kHz pixel-clock limit), 64 MB of stolen memory and the engine's
-// mode set replaced by a recorder.
+// (1,290,960 kHz pixel-clock limit), 64 MB of stolen memory behind the
+// machine's frame-buffer aperture and the encoders replaced by a recorder.
 class Modes : public ::testing::Test {
  protected:
   void SetUp() override { Load(Fixture("laptop-edp-hdmi-typec")); }
   void Load(const sim::vbt::VbtDescription& description) {
     ASSERT_EQ(bench.Load(description), EFI_SUCCESS);
     CurrentCdClock = 652;
+    MaxCdClock = 652;
     DsmSize = 64;
-    GfxFrameBufferBase = 0x4000000000ULL;
-    ModeSetRecorder::Install();
+    GfxFrameBufferBase = FrameBufferAddress();
+    EncoderRecorder::Install(&bench.Platform().machine());
   }
   void TearDown() override {
     FreeGopModeRecord();
@@ -72,6 +73,7 @@ class Modes : public ::testing::Test {
     }
     EXPECT_EQ(bench.OutstandingAllocations(), 0u) << "the mode manager leaked pool";
   }
+  UINT64 FrameBufferAddress() { return reinterpret_cast<UINT64>(bench.Platform().machine().FrameBuffer()); }
   GFX_CHILD_INFO& Child(DISPLAY_DEVICE* first, DISPLAY_DEVICE* second = nullptr) {
     infos.push_back(std::make_unique<GFX_CHILD_INFO>());
     GFX_CHILD_INFO& info = *infos.back();
@@ -502,15 +504,20 @@ TEST_F(ModeSet, SetModeFillsTheSharedRecordAndAsksTheEngine) {
   ASSERT_EQ(SetMode(&info, &mode, 1), EFI_SUCCESS);
   ASSERT_NE(mode, nullptr);
   EXPECT_EQ(mode, mGopModeRecord);
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 1u);
-  EXPECT_EQ(ModeSetRecorder::calls[0].info, &info);
-  ASSERT_TRUE(ModeSetRecorder::calls[0].config);
-  EXPECT_EQ(*ModeSetRecorder::calls[0].config, (MODE_SET_CONFIG{1366, 768, 60, 4}));
+  // The engine lit the child's display at the mode's size, 4 bytes per
+  // pixel: 1366 x 4 = 5464 bytes per row, 86 units of 64 bytes.
+  ASSERT_EQ(EncoderRecorder::enables.size(), 1u);
+  EXPECT_EQ(EncoderRecorder::enables[0].display, info.DisplayDevice[0]);
+  EXPECT_EQ(EncoderRecorder::enables[0].width, 1366u);
+  EXPECT_EQ(EncoderRecorder::enables[0].height, 768u);
+  EXPECT_EQ(mCurrentMode.HActive, 1366u);
+  EXPECT_EQ(mCurrentMode.VActive, 768u);
+  EXPECT_EQ(bench.Platform().machine().Registers().Peek(0x70188), 86u);
 
   EXPECT_EQ(mode->MaxMode, 3u);
   EXPECT_EQ(mode->Mode, 1u);
   EXPECT_EQ(mode->SizeOfInfo, 36u);
-  EXPECT_EQ(mode->FrameBufferBase, 0x4000000000ULL);
+  EXPECT_EQ(mode->FrameBufferBase, FrameBufferAddress());
   ASSERT_NE(mode->Info, nullptr);
   EXPECT_EQ(mode->Info->Version, 0u);
   EXPECT_EQ(mode->Info->PixelFormat, PixelBlueGreenRedReserved8BitPerColor);
@@ -523,6 +530,7 @@ TEST_F(ModeSet, SetModeFillsTheSharedRecordAndAsksTheEngine) {
   // The record is shared: a second mode set reuses it.
   ASSERT_EQ(SetMode(&info, &mode, 0), EFI_SUCCESS);
   EXPECT_EQ(mode, mGopModeRecord);
+  EXPECT_EQ(mCurrentMode.HActive, 1920u);
   EXPECT_EQ(mode->Info->PixelsPerScanLine, 1920u);
   EXPECT_EQ(mode->FrameBufferSize, 1920u * 1080 * 4);
 }
@@ -548,7 +556,8 @@ TEST_F(ModeSet, RecordThatCannotBeAllocatedFailsTheModeSet) {
     EXPECT_EQ(bench.OutstandingAllocations(), 0u);
     EXPECT_TRUE(bench.log.Contains(c.line));
   }
-  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+  EXPECT_TRUE(EncoderRecorder::enables.empty());
+  EXPECT_EQ(mCurrentMode.HActive, 0u) << "no mode set reached the engine";
 }
 
 TEST_F(ModeSet, FrameBufferMustFitTheStolenMemory) {
@@ -567,7 +576,7 @@ TEST_F(ModeSet, FrameBufferMustFitTheStolenMemory) {
   EXPECT_EQ(unchanged, nullptr);
   EXPECT_TRUE(
       bench.log.Contains("[EXCEPTION]:[SetMode()]:[Mode resolution greater than maximum supported framebuffersize]\n"));
-  EXPECT_EQ(ModeSetRecorder::calls.size(), 1u) << "the engine is not asked";
+  EXPECT_EQ(mCurrentMode.VActive, 1024u) << "the engine is not asked";
   EXPECT_EQ(mode->Mode, 0u) << "the record still describes the mode in effect";
   EXPECT_EQ(mode->Info->VerticalResolution, 1024u);
   EXPECT_EQ(mode->FrameBufferSize, 4194304u);
@@ -607,7 +616,8 @@ TEST_F(ModeSet, QueryModeReportsSizeAndPitch) {
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION query{};
   EXPECT_EQ(QueryMode(&info, &query, 3), EFI_UNSUPPORTED);
   EXPECT_EQ(QueryMode(&info, nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+  EXPECT_TRUE(EncoderRecorder::enables.empty());
+  EXPECT_EQ(mCurrentMode.HActive, 0u);
 }
 
 TEST_F(ModeSet, ModeOutsideTheTableIsRefusedBeforeTheEngine) {
@@ -620,7 +630,8 @@ TEST_F(ModeSet, ModeOutsideTheTableIsRefusedBeforeTheEngine) {
   EXPECT_EQ(SetMode(&empty, &mode, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(SetMode(nullptr, &mode, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(SetMode(&info, nullptr, 0), EFI_INVALID_PARAMETER);
-  EXPECT_TRUE(ModeSetRecorder::calls.empty());
+  EXPECT_TRUE(EncoderRecorder::enables.empty());
+  EXPECT_EQ(mCurrentMode.HActive, 0u);
   EXPECT_EQ(mode, nullptr);
 }
 
@@ -632,13 +643,17 @@ TEST_F(ModeSet, ModeDeadSwitchesTheDisplaysOff) {
 
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* after = nullptr;
   ASSERT_EQ(SetMode(&info, &after, 0xDEAD), EFI_SUCCESS);
-  ASSERT_EQ(ModeSetRecorder::calls.size(), 2u);
-  EXPECT_EQ(ModeSetRecorder::calls[1].info, &info);
-  EXPECT_FALSE(ModeSetRecorder::calls[1].config) << "no configuration: everything off";
+  // No configuration: everything off.
+  ASSERT_EQ(EncoderRecorder::disables.size(), 1u);
+  EXPECT_EQ(EncoderRecorder::disables[0], info.DisplayDevice[0]);
+  EXPECT_EQ(mCurrentActiveDisplays[0], nullptr);
+  EXPECT_EQ(mCurrentMode.HActive, 0u);
+  EXPECT_EQ(mCurrentMode.VActive, 0u);
   EXPECT_EQ(after, mGopModeRecord);
   EXPECT_EQ(mode->Mode, 0u) << "the record is not touched";
 
-  ModeSetRecorder::result = EFI_DEVICE_ERROR;
+  // A CD clock that cannot return to its maximum fails even this mode set.
+  MaxCdClock = 0;
   bench.log.Clear();
   after = nullptr;
   EXPECT_EQ(SetMode(&info, &after, 0xDEAD), EFI_DEVICE_ERROR);
@@ -649,23 +664,21 @@ TEST_F(ModeSet, ModeDeadSwitchesTheDisplaysOff) {
 TEST_F(ModeSet, EngineFailureIsReturnedWithoutTheRecord) {
   auto panel = EdpPanel();
   GFX_CHILD_INFO& info = TableChild({{1920, 1080, 32}}, panel.get());
-  ModeSetRecorder::result = EFI_DEVICE_ERROR;
+  EncoderRecorder::result = EFI_UNSUPPORTED;
   EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* mode = nullptr;
   EXPECT_EQ(SetMode(&info, &mode, 0), EFI_DEVICE_ERROR);
   EXPECT_EQ(mode, nullptr);
   EXPECT_TRUE(bench.log.Contains("[ERROR]:[SetMode()]:[GalSetMode() has failed.]\n"));
 
-  // The engine of this build has no encoders: its mode set fails and says
-  // which encoder operation is missing.
-  mGalSetModeOperation = GalSetModeWithoutEncoders;
+  // The encoders of this build are not there yet: the mode set fails and
+  // says which encoder operation failed.
+  EncoderRecorder::UseTheBuildsEncoders();
   bench.log.Clear();
-  EXPECT_EQ(SetMode(&info, &mode, 0), EFI_UNSUPPORTED);
-  EXPECT_TRUE(
-      bench.log.Contains("[ERROR]:[GalSetMode()]:[EdpEnableDisplayDevice() failed: the encoder of display "
-                         "type 1 is not part of this build]\n"));
-  bench.log.Clear();
-  EXPECT_EQ(SetMode(&info, &mode, 0xDEAD), EFI_UNSUPPORTED);
-  EXPECT_TRUE(bench.log.Contains("[ERROR]:[GalSetMode()]:[EdpDisableDisplayDevice() failed"));
+  EXPECT_EQ(SetMode(&info, &mode, 0), EFI_DEVICE_ERROR);
+  EXPECT_TRUE(bench.log.Contains("[ERROR]:[EnableDisplayDevice()]:[EdpEnableDisplayDevice() failed]\n"));
+  EXPECT_TRUE(bench.log.Contains("[ERROR]:[GalSetMode()]:[EnableDisplayDevice() failed.]\n"));
+  // Switching off what did not come up succeeds.
+  EXPECT_EQ(SetMode(&info, &mode, 0xDEAD), EFI_SUCCESS);
   EXPECT_EQ(GalSetMode(nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
@@ -694,23 +707,35 @@ TEST_F(ModeSet, DisplaysWithoutEdidTakeTheTableTimingOfEachMode) {
 
 // ---- Adopted displays --------------------------------------------------------
 
+// A running display's PLL is the one its DDI's clock comes from
+// (DPCLKA_CFCR0: DDI A source bits 1:0, DDI B 3:2, 0 DPLL0, 1 DPLL1; clock-off
+// bits 10 and 11); a DDI without a clock, or a source code no PLL has, gets
+// the PLL choice of a new display. PLL ids: 1 DPLL0, 2 DPLL1, 4 TC1.
 TEST_F(Modes, AdoptedDisplaysGetTheResourcesOfTheirSlot) {
   struct Case {
     const char* name;
     std::unique_ptr<TestDisplay> first, second;
+    uint32_t clockRouting;
     GFX_RESOURCES expected[2];
   };
   auto hdmiOnDdiA = Hdmi(0, 0);
   hdmiOnDdiA->DdiType = DdiTypeA;
   auto mipi = std::make_unique<TestDisplay>(DisplayTypeMipi, DdiTypeMipiA, 0);
   Case cases[] = {
-      {"panel and HDMI", EdpPanel(), Hdmi(0, 0), {{0, 0, 0, 3}, {2, 0, 2, 2}}},
-      {"HDMI alone", Hdmi(1, 0), nullptr, {{1, 0, 1, 1}, {}}},
-      {"HDMI and MIPI", Hdmi(1, 0), std::move(mipi), {{1, 0, 1, 1}, {0, 0, 0, 0}}},
-      {"external display on DDI A", std::move(hdmiOnDdiA), nullptr, {{1, 0, 1, 3}, {}}},
+      {"panel from DPLL1 and HDMI from DPLL0", EdpPanel(), Hdmi(0, 0), 0x00207001, {{0, 2, 0, 3}, {2, 1, 2, 2}}},
+      {"HDMI without a clock", Hdmi(1, 0), nullptr, 0x00207C04, {{1, 1, 1, 1}, {}}},
+      {"HDMI from a source code of no PLL", Hdmi(1, 0), nullptr, 0x00207008, {{1, 1, 1, 1}, {}}},
+      {"HDMI and MIPI from DPLL1 with its DDI clock off",
+       Hdmi(1, 0),
+       std::move(mipi),
+       0x00207C01,
+       {{1, 1, 1, 1}, {0, 2, 0, 0}}},
+      {"external display on DDI A", std::move(hdmiOnDdiA), nullptr, 0x00207800, {{1, 1, 1, 3}, {}}},
+      {"Type-C DP", std::make_unique<TestDisplay>(DisplayTypeDp, DdiTypeC, 1), nullptr, 0x00207000, {{1, 4, 1, 1}, {}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
+    bench.Platform().machine().Registers().Poke(0x164280, c.clockRouting);
     for (TestDisplay* d : {c.first.get(), c.second.get()}) {
       if (d != nullptr) {
         GFX_RESOURCES& r = *static_cast<GFX_RESOURCES*>(d->PrivateData);
@@ -753,12 +778,19 @@ TEST_F(Modes, AdoptedDisplaysGetTheResourcesOfTheirSlot) {
 
 // ---- Pixel-clock limits ----------------------------------------------------
 
+// The limits the eDP and the DP link put on the pixel clock.
+UINT32 gEdpLinkLimit = 0;
+UINT32 gDpLinkLimit = 0;
+UINT32 EdpLinkLimit(DISPLAY_DEVICE*) { return gEdpLinkLimit; }
+UINT32 DpLinkLimit(DISPLAY_DEVICE*) { return gDpLinkLimit; }
+
 TEST_F(Modes, PixelClockLimitFollowsTheCdClockAndTheDisplayType) {
   struct Case {
     const char* name;
     std::unique_ptr<TestDisplay> display;
     UINT32 cdClockMhz;
     UINT32 expected;
+    UINT32 linkLimit = 0xFFFFFFFF;
   };
   auto mipi = [](UINT8 linkBits) {
     auto d = std::make_unique<TestDisplay>(DisplayTypeMipi, DdiTypeMipiA, 0);
@@ -766,8 +798,13 @@ TEST_F(Modes, PixelClockLimitFollowsTheCdClockAndTheDisplayType) {
     return d;
   };
   Case cases[] = {
-      {"eDP: the CD clock alone", EdpPanel(), 652, 652 * 1980},
-      {"DP: the CD clock alone", std::make_unique<TestDisplay>(DisplayTypeDp, DdiTypeC, 1), 307, 307 * 1980},
+      {"eDP: the CD clock below the link", EdpPanel(), 652, 652 * 1980, 1290961},
+      {"eDP: the link below the CD clock", EdpPanel(), 652, 324000, 324000},
+      {"DP: the CD clock below the link", std::make_unique<TestDisplay>(DisplayTypeDp, DdiTypeC, 1), 307, 307 * 1980,
+       720000},
+      {"DP: the link below the CD clock", std::make_unique<TestDisplay>(DisplayTypeDp, DdiTypeC, 1), 652, 720000,
+       720000},
+      {"DP: no link", std::make_unique<TestDisplay>(DisplayTypeDp, DdiTypeC, 1), 652, 0, 0},
       {"HDMI rate 0", Hdmi(0, 0), 652, 594000},
       {"HDMI rate 0 below the CD clock", Hdmi(0, 0), 192, 192 * 1980},
       {"HDMI rate 1", Hdmi(0, 1), 652, 297000},
@@ -781,9 +818,15 @@ TEST_F(Modes, PixelClockLimitFollowsTheCdClockAndTheDisplayType) {
       {"MIPI below the CD clock", mipi(0x01), 200, 200 * 1980},
       {"unknown type", std::make_unique<TestDisplay>(DisplayTypeNone, DdiTypeA, 0), 652, 0},
   };
+  mGalEncoderOperations.EdpMaxPixelClock = EdpLinkLimit;
+  mGalEncoderOperations.DpMaxPixelClock = DpLinkLimit;
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     CurrentCdClock = c.cdClockMhz;
+    // The other encoder's link would allow next to nothing.
+    const bool edp = c.display->DisplayType == DisplayTypeEdp;
+    gEdpLinkLimit = edp ? c.linkLimit : 1;
+    gDpLinkLimit = edp ? 1 : c.linkLimit;
     EXPECT_EQ(GalGetMaxSupportedPixelClock(c.display.get()), c.expected);
   }
   EXPECT_TRUE(bench.log.Contains("[ERROR]:[GalGetMaxSupportedPixelClock()]:[Unsupported Data rate for HDMI]\n"));

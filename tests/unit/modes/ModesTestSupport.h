@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "display/DisplayDevice.h"
+#include "gal/core/GalEncoders.h"
 #include "gal/core/GalModeSet.h"
+#include "gal/pipeline/CurrentBank.h"
 #include "sim/edid/DetailedTimingPack.h"
 #include "sim/edid/EdidBuilder.h"
+#include "sim/machine/Machine.h"
 
 inline bool operator==(const MODE_SET_CONFIG& a, const MODE_SET_CONFIG& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -19,23 +22,74 @@ inline bool operator==(const MODE_SET_CONFIG& a, const MODE_SET_CONFIG& b) {
 
 namespace tavix::test {
 
-// The engine's side of a mode set: records what it was asked and answers
-// with `result`. Installed after the image is (re)loaded.
-struct ModeSetRecorder {
-  struct Call {
-    GFX_CHILD_INFO* info;
-    std::optional<MODE_SET_CONFIG> config;  // nullopt: switch everything off
+// Stands in for every encoder the mode set drives (HDMI also serves DVI):
+// records what it is asked to light and to switch off and answers each
+// enable with `result`. It writes no register; on a machine it is given it
+// leaves, through the control face, what a lit display shows the pipeline
+// models: the transcoder of the current bank running from the display's DDI
+// into the current pipe, and the plane's share of the display buffer (the
+// quick path's plane enable needs both). The eDP and DP links put no limit
+// below the CD clock's. Installed after the image is (re)loaded.
+struct EncoderRecorder {
+  struct Enable {
+    DISPLAY_DEVICE* display;
+    UINT32 width, height;  // the source size: the mode's
+    DISPLAY_TIMING timing;
   };
-  static inline std::vector<Call> calls;
+  static inline std::vector<Enable> enables;
+  static inline std::vector<DISPLAY_DEVICE*> disables;
   static inline EFI_STATUS result = EFI_SUCCESS;
-  static EFI_STATUS Record(GFX_CHILD_INFO* info, const MODE_SET_CONFIG* config) {
-    calls.push_back({info, config != nullptr ? std::optional<MODE_SET_CONFIG>(*config) : std::nullopt});
+  static inline sim::Machine* machine = nullptr;
+
+  static EFI_STATUS RecordEnable(DISPLAY_DEVICE* display, UINT32* sourceSize, DISPLAY_TIMING* timing) {
+    enables.push_back({display, sourceSize[0], sourceSize[1], *timing});
+    if (result == EFI_SUCCESS && machine != nullptr && display->DdiType <= DdiTypeF) {
+      LightCurrentBank(display->DdiType);
+    }
     return result;
   }
-  static void Install() {
-    calls.clear();
+  static VOID RecordDisable(DISPLAY_DEVICE* display) {
+    disables.push_back(display);
+    if (machine != nullptr && CurrentTranscoder < 4) {
+      machine->Registers().PokeBits(TransConf(CurrentTranscoder), 0, 1u << 31);
+    }
+  }
+  static UINT32 NoLinkLimit(DISPLAY_DEVICE*) { return 0xFFFFFFFF; }
+  static void Install(sim::Machine* on = nullptr) {
+    enables.clear();
+    disables.clear();
     result = EFI_SUCCESS;
-    mGalSetModeOperation = Record;
+    machine = on;
+    const GAL_ENCODER_OPERATIONS recorder = {RecordEnable, RecordDisable};
+    mGalEncoderOperations = {recorder, recorder, recorder, recorder, NoLinkLimit, NoLinkLimit};
+  }
+  // The encoders of this build back in place of the recorder, for enable and
+  // disable only.
+  static void UseTheBuildsEncoders() {
+    mGalEncoderOperations.Edp = {EdpEnableDisplayDevice, EdpDisableDisplayDevice};
+    mGalEncoderOperations.Dp = {DpEnableDisplayDevice, DpDisableDisplayDevice};
+    mGalEncoderOperations.Hdmi = {HdmiEnableDisplayDevice, HdmiDisableDisplayDevice};
+  }
+
+ private:
+  // Offsets as the hardware documents them.
+  static uint32_t TransConf(uint32_t t) { return t == 3 ? 0x7F008 : 0x70008 + 0x1000 * t; }
+  static void LightCurrentBank(uint32_t ddi) {
+    sim::RegisterFile& regs = machine->Registers();
+    const uint32_t t = CurrentTranscoder, pipe = CurrentPipe, plane = CurrentPlane;
+    if (t >= 4 || pipe >= 3 || plane >= 3) {
+      return;
+    }
+    static constexpr uint32_t kEdpInput[3] = {0, 5, 6};
+    static constexpr uint32_t kBufferShare[3] = {0x02A90000, 0x055302AA, 0x07FF0554};
+    regs.PokeBits(0x164280, 0, ddi == 5 ? 1u << 21 : 1u << (10 + ddi));  // DDI clock on
+    if (t != 3) {
+      regs.Poke(0x46140 + 4 * t, (ddi + 1) << 29);
+    }
+    regs.Poke((t == 3 ? 0x6F000 : 0x60000 + 0x1000 * t) + 0x400,
+              0x80000000 | ddi << 28 | (t == 3 ? kEdpInput[pipe] << 12 : 0));
+    regs.PokeBits(TransConf(t), 1u << 31, 0);
+    regs.Poke(0x7027C + 0x1000 * plane, kBufferShare[plane]);
   }
 };
 

@@ -379,12 +379,22 @@ uint32_t PipeCapability(const std::vector<char>& fusedOff) {
   return value;
 }
 
-void DeclareComboPhys(RegisterFile& registers, PowerRules& rules) {
+void DeclareComboPhys(RegisterFile& registers, PowerRules& rules, ModelEventLog& events) {
   for (unsigned phy = 0; phy < 2; phy++) {
     uint32_t base = kComboPhyBase[phy];
     std::string suffix = phy == 0 ? "_A" : "_B";
     registers.Declare(PlainRegister(kComboPhyMisc[phy], "PHY_MISC" + suffix));
     registers.Declare(PlainRegister(base + 0x014, "PORT_CL_DW5" + suffix));
+    // CL DW10 bits 7:4: lanes 3..0 powered down.
+    RegisterDecl dw10 = PlainRegister(base + 0x028, "PORT_CL_DW10" + suffix);
+    dw10.onWrite = [&events, phy](const RegisterWrite& write) {
+      if (((write.old ^ write.merged) & 0xF0) != 0) {
+        events.Record(phy == 0 ? "combo PHY A" : "combo PHY B",
+                      "lane power-down mask " + std::to_string((write.merged >> 4) & 0xF));
+      }
+      return write.merged;
+    };
+    registers.Declare(dw10);
     RegisterDecl dw12 = PlainRegister(base + 0x030, "PORT_CL_DW12" + suffix);
     dw12.onWrite = [&rules, phy](const RegisterWrite& write) {
       rules.CheckAuxLaneEnable(write, phy);
@@ -423,7 +433,7 @@ void InstallPlatformRegisters(Machine& machine, PowerRules& rules) {
     registers.Declare(
         PlainRegister(0x16881C + 0x1000 * port, "TC_PHY_AUX_CTL_" + std::string(1, static_cast<char>('C' + port))));
   }
-  DeclareComboPhys(registers, rules);
+  DeclareComboPhys(registers, rules, machine.Events());
   DeclareConfigMirrors(registers, machine.Gfx());
   registers.AddQwordArray(kGtt, kGttEntries, "GGTT");
 }

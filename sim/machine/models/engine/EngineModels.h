@@ -39,7 +39,9 @@
 //   0x800000 global GTT: 64-bit entries, as many as the GTT size of the
 //            graphics control word holds (2, 4 or 8 MB); past them nothing
 //            decodes.
-//   combo PHY A (0x162000) and B (0x6C000): CL DW5 +0x14, CL DW12 +0x30,
+//   combo PHY A (0x162000) and B (0x6C000): CL DW5 +0x14, CL DW10 +0x28
+//            (bits 7:4 lane power-down mask, event "combo PHY A" / "combo PHY
+//            B": "lane power-down mask N" on a change), CL DW12 +0x30,
 //            COMP DW0 +0x100, DW1 +0x104, DW3 +0x10C (read only, process
 //            bits 28:26 and voltage bits 25:24 from the fuses), DW9 +0x124,
 //            DW10 +0x128; PHY misc 0x64C00 (A), 0x64C04 (B).
