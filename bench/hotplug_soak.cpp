@@ -68,7 +68,7 @@ class Soak {
       return Fail("the driver did not load");
     }
     tavix::test::MonitorDetection::Install(*platform_);
-    tavix::test::ModeSetRecorder::Install();
+    tavix::test::ModeSetStandIn::Install();
     const size_t poolAfterLoad = fw.OutstandingBytes();
     const size_t handlesAfterLoad = platform_->Handles().size();
     const size_t eventsAfterLoad = fw.OpenEvents();

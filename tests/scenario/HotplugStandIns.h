@@ -11,6 +11,7 @@
 #include "base/MemoryAllocation.h"
 #include "display/DisplayDevice.h"
 #include "gal/core/GalDetect.h"
+#include "gal/core/GalModeSet.h"
 #include "gal/core/GfxMmio.h"
 #include "sim/scenario/MonitorModels.h"
 #include "sim/tooling/SimPlatform.h"
@@ -96,6 +97,13 @@ struct MonitorDetection {
     detections = 0;
     mGalDetectOperations = {Detect, Detect, Detect, Detect};
   }
+};
+
+// The mode set through its seam: every mode set succeeds without touching
+// the engine (the hot-plug runs are about children, not the scan-out).
+struct ModeSetStandIn {
+  static EFI_STATUS Succeed(GFX_CHILD_INFO*, const MODE_SET_CONFIG*) { return EFI_SUCCESS; }
+  static void Install() { mGalSetModeOperation = Succeed; }
 };
 
 }  // namespace tavix::test

@@ -28,7 +28,7 @@
 
 namespace {
 
-using tavix::test::ModeSetRecorder;
+using tavix::test::ModeSetStandIn;
 using tavix::test::MonitorDetection;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -62,7 +62,7 @@ class HotplugRun : public ::testing::Test {
     platform = std::make_unique<sim::SimPlatform>(sim::SimPlatformOptions{.scenarioFile = path});
     ASSERT_EQ(platform->LoadDriver(), EFI_SUCCESS);
     MonitorDetection::Install(*platform);
-    ModeSetRecorder::Install();
+    ModeSetStandIn::Install();
     poolAfterLoad = fw().OutstandingAllocations();
     eventsAfterLoad = fw().OpenEvents();
     ASSERT_EQ(platform->ConnectGraphics(), EFI_SUCCESS);

@@ -74,14 +74,16 @@ class SideProtocols : public ::testing::Test {
   // The default laptop, with `from` replaced by `to` in its text when given.
   void Boot(const std::string& from = "", const std::string& to = "") {
     sim::SimPlatformOptions options;
-    if (!from.empty()) {
+    {
       std::ifstream in(std::string(TAVIX_SOURCE_DIR) + "/scenarios/default-laptop.yaml");
       std::stringstream text;
       text << in.rdbuf();
       std::string scenario = text.str();
-      const size_t at = scenario.find(from);
-      ASSERT_NE(at, std::string::npos) << from;
-      scenario.replace(at, from.size(), to);
+      if (!from.empty()) {
+        const size_t at = scenario.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        scenario.replace(at, from.size(), to);
+      }
       options.scenarioFile = testing::TempDir() + "/side-protocols.yaml";
       std::ofstream(options.scenarioFile) << scenario;
     }
@@ -89,9 +91,9 @@ class SideProtocols : public ::testing::Test {
     platform = std::make_unique<sim::SimPlatform>(options);
     ASSERT_EQ(platform->LoadDriver(), EFI_SUCCESS);
     tavix::test::MonitorDetection::Install(*platform);
-    tavix::test::ModeSetRecorder::Install();
+    tavix::test::ModeSetStandIn::Install();
     PanelEncoder::Install(platform->firmware());
-    ASSERT_EQ(platform->ConnectGraphics(), EFI_SUCCESS);
+    ASSERT_EQ(platform->ConnectGraphics(), EFI_SUCCESS) << ::testing::PrintToString(platform->LogLinesWith("ERROR"));
   }
   void SetUp() override { Boot(); }
   void TearDown() override {
