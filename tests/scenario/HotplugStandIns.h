@@ -15,6 +15,7 @@
 #include "gal/core/GfxMmio.h"
 #include "sim/scenario/MonitorModels.h"
 #include "sim/tooling/SimPlatform.h"
+#include "unit/modes/ModesTestSupport.h"
 
 namespace tavix::test {
 
@@ -103,7 +104,11 @@ struct MonitorDetection {
 // the engine (the hot-plug runs are about children, not the scan-out).
 struct ModeSetStandIn {
   static EFI_STATUS Succeed(GFX_CHILD_INFO*, const MODE_SET_CONFIG*) { return EFI_SUCCESS; }
-  static void Install() { mGalSetModeOperation = Succeed; }
+  // The encoders' stand-ins too: their links put no limit on the modes.
+  static void Install() {
+    EncoderRecorder::Install();
+    mGalSetModeOperation = Succeed;
+  }
 };
 
 }  // namespace tavix::test

@@ -84,7 +84,9 @@ class SideProtocols : public ::testing::Test {
         ASSERT_NE(at, std::string::npos) << from;
         scenario.replace(at, from.size(), to);
       }
-      options.scenarioFile = testing::TempDir() + "/side-protocols.yaml";
+      // One file per test: ctest runs the tests side by side.
+      options.scenarioFile = testing::TempDir() + "/side-protocols-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + ".yaml";
       std::ofstream(options.scenarioFile) << scenario;
     }
     platform.reset();
