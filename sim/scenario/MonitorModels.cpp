@@ -109,6 +109,8 @@ void Monitor::Plug() {
   if (panel_) {
     ConnectPanel(true);
   }
+  if (hotplug_)
+    hotplug_(config_.port, true);
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     ShowDpConnection(true);
@@ -133,6 +135,8 @@ void Monitor::Unplug() {
   if (panel_) {
     ConnectPanel(false);
   }
+  if (hotplug_)
+    hotplug_(config_.port, false);
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     ShowDpConnection(false);
@@ -235,6 +239,31 @@ MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>&
       sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
     }
   }
+}
+
+void MonitorModels::SetHotplugListener(HotplugListener listener) {
+  hotplug_ = std::move(listener);
+  for (auto& monitor : monitors_) {
+    monitor->SetHotplugListener(hotplug_);
+  }
+}
+
+Monitor& MonitorModels::Replace(const MonitorConfig& config) {
+  for (auto it = monitors_.begin(); it != monitors_.end(); ++it) {
+    if ((*it)->Config().port == config.port) {
+      (*it)->Unplug();
+      monitors_.erase(it);
+      break;
+    }
+  }
+  MonitorConfig unplugged = config;
+  unplugged.plugged = false;
+  monitors_.push_back(std::make_unique<Monitor>(unplugged, aux_, gmbus_));
+  Monitor& monitor = *monitors_.back();
+  monitor.SetHotplugListener(hotplug_);
+  if (config.plugged)
+    monitor.Plug();
+  return monitor;
 }
 
 Monitor* MonitorModels::OnPort(char port) {

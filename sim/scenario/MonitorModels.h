@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// Told of every plug and unplug, with the monitor's port letter.
+using HotplugListener = std::function<void(char port, bool plugged)>;
+
 // A monitor as installed: plug and unplug it, reach its sink.
 class Monitor {
  public:
@@ -27,6 +30,8 @@ class Monitor {
   // panel is wired to the panel power and PWM models of `machine` (installed
   // before the monitors) as well as to its AUX channel.
   Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports);
+  // The port's hot-plug line follows Plug and Unplug from now on.
+  void SetHotplugListener(HotplugListener listener) { hotplug_ = std::move(listener); }
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
@@ -66,6 +71,7 @@ class Monitor {
   std::shared_ptr<DualModeAdaptor> adaptor_;
   std::unique_ptr<HdmiSink> hdmiSink_;
   std::function<void(bool)> plugObserver_;
+  HotplugListener hotplug_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine
@@ -79,11 +85,17 @@ class MonitorModels : public DeviceModel {
   std::vector<std::unique_ptr<Monitor>>& Monitors() { return monitors_; }
   // The first monitor on a port, or nullptr.
   Monitor* OnPort(char port);
+  // Every monitor, present and later ones, reports its plugs and unplugs.
+  void SetHotplugListener(HotplugListener listener);
+  // Puts a new monitor on config.port in place of the one there (unplugged
+  // first, which its listener hears); it is plugged when config.plugged.
+  Monitor& Replace(const MonitorConfig& config);
 
  private:
   AuxModel& aux_;
   GmbusModel& gmbus_;
   std::vector<std::unique_ptr<Monitor>> monitors_;
+  HotplugListener hotplug_;
 };
 
 // Installs the AUX and GMBUS models and the monitors on a machine (once:

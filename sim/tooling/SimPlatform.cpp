@@ -16,10 +16,12 @@
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
 #include "sim/machine/models/panel/PanelModels.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/machine/models/watermark/WatermarkModels.h"
+#include "sim/scenario/HotplugWiring.h"
 #include "sim/tooling/ConnectPath.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
@@ -148,6 +150,7 @@ void SimPlatform::InstallScenarioModels() {
     }
   }
   monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+  WireHotplug(InstallHotplugModel(*machine_), *monitorModels_, scenario_.vbt);
   // Last: stand-ins only for what no model declares.
   InstallStandIns(*machine_);
   if (scenario_.policy) {
