@@ -867,6 +867,15 @@ TEST_F(DisplayEnumeration, GetDisplayDeviceFromVectorFindsTheFirstAttachedDispla
   EXPECT_EQ(found, nullptr);
   EXPECT_TRUE(Bench().log.Contains("[EXCEPTION]:[GetDisplayDeviceFromVector()]:[No valid display found.]"));
   EXPECT_EQ(GetDisplayDeviceFromVector(0x08, nullptr), EFI_INVALID_PARAMETER);
+
+  // An empty vector names no display, not even an attached record outside every slot.
+  DISPLAY_DEVICE* slotless = CopyOf(Displays(&mAttachedDisplays).at(1));
+  ASSERT_NE(slotless, nullptr);
+  slotless->EfpIndex = EFP_INDEX_COUNT;
+  InsertTailList(&mAttachedDisplays, &slotless->Link);
+  EXPECT_EQ(GetAttachedDisplaysVector(), 0x0C);
+  EXPECT_EQ(GetDisplayDeviceFromVector(0, &found), EFI_NOT_FOUND);
+  EXPECT_EQ(found, nullptr);
 }
 
 TEST_F(DisplayEnumeration, NoVbtMeansNoDisplays) {

@@ -45,6 +45,15 @@ std::vector<uint8_t> PciNodePath() { return PathOf(PCI_DEVICE_PATH{{HARDWARE_DEV
 
 std::u16string Wide(const CHAR16* text) { return text == nullptr ? u"" : std::u16string(text); }
 
+// The controllers the driver passes to DisconnectController while the
+// recorder is in the boot-services table (a table entry carries no context).
+std::vector<EFI_HANDLE> gDisconnected;
+EFI_DISCONNECT_CONTROLLER gRealDisconnect = nullptr;
+EFI_STATUS EFIAPI RecordingDisconnect(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE Child) {
+  gDisconnected.push_back(Controller);
+  return gRealDisconnect(Controller, Driver, Child);
+}
+
 class DriverBindingTest : public ::testing::Test {
  protected:
   void Load() { ASSERT_EQ(platform.LoadDriver(), EFI_SUCCESS); }
@@ -154,6 +163,9 @@ TEST(DriverSupported, RefusesDevicesOutsideTheSupportedSet) {
       {"first table entry", TAVIX_GFX_VENDOR_ID, first, 0, 0, 3, EFI_SUCCESS},
       {"last table entry", TAVIX_GFX_VENDOR_ID, last, 0, 0, 3, EFI_SUCCESS},
       {"VGA class, unknown device ID", TAVIX_GFX_VENDOR_ID, 0xFFFE, 0, 0, 3, EFI_UNSUPPORTED},
+      // The linker places the vendor ID right after the device-ID table, so a
+      // lookup that runs one entry too far would accept this device.
+      {"device ID equal to the vendor ID", TAVIX_GFX_VENDOR_ID, TAVIX_GFX_VENDOR_ID, 0, 0, 3, EFI_UNSUPPORTED},
       {"other vendor", static_cast<uint16_t>(TAVIX_GFX_VENDOR_ID ^ 0x1), first, 0, 0, 3, EFI_UNSUPPORTED},
       {"display sub-class 0x80", TAVIX_GFX_VENDOR_ID, first, 0, 0x80, 3, EFI_UNSUPPORTED},
       {"programming interface 1", TAVIX_GFX_VENDOR_ID, first, 1, 0, 3, EFI_UNSUPPORTED},
@@ -308,7 +320,16 @@ TEST_F(DriverBindingTest, UnloadDisconnectsAndRemovesEverythingTheImageInstalled
   Load();
   ASSERT_EQ(platform.ConnectGraphics(), EFI_SUCCESS);
   EFI_HANDLE image = platform.DriverImage();
-  ASSERT_EQ(platform.UnloadDriver(), EFI_SUCCESS);
+  std::vector<EFI_HANDLE> handles = platform.firmware().AllHandles();
+  EFI_BOOT_SERVICES* services = platform.firmware().BootServices();
+  gDisconnected.clear();
+  gRealDisconnect = services->DisconnectController;
+  services->DisconnectController = RecordingDisconnect;
+  EFI_STATUS unloaded = platform.UnloadDriver();
+  services->DisconnectController = gRealDisconnect;
+  ASSERT_EQ(unloaded, EFI_SUCCESS);
+  // Each handle of the database once, and nothing read past the handle buffer.
+  EXPECT_EQ(gDisconnected, handles);
 
   EXPECT_EQ(platform.DriverModelCalls().back().operation, "Stop");
   EXPECT_EQ(Command() & 0x7, 0);

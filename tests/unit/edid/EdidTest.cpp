@@ -99,6 +99,7 @@ TEST_F(EdidTest, ColourDepthFollowsEdid14ByTypeAndFallsBackOtherwise) {
       {4, 0xD0, DeviceClassEfp, DisplayTypeDp, 42, 0x10, nullptr},
       {4, 0xD0, DeviceClassEfp, DisplayTypeHdmi, 24, 0x02, "Other than 8/10/12 bpc are not supported by HDMI."},
       {4, 0xC5, DeviceClassEfp, DisplayTypeHdmi, 36, 0x08, nullptr},
+      {4, 0xA5, DeviceClassEfp, DisplayTypeHdmi, 24, 0x02, nullptr},  // 8 bits: no fall-back
       {4, 0x95, DeviceClassLfp, DisplayTypeEdp, 18, 0x01, nullptr},
       {4, 0xE5, DeviceClassEfp, DisplayTypeDp, 48, 0x20, nullptr},
       // EDID 1.3 or analog: byte 0x14 is not read.
@@ -215,6 +216,13 @@ TEST_F(EdidTest, ImageSizeRoundsHalfUpAndRangeLimitsSurviveDegenerateTimings) {
   EdidBuildFakeBlock(block, dtd, dtd, 24, nullptr, FALSE);
   EXPECT_EQ(block[0x15], 35);
   EXPECT_EQ(block[0x16], 0);  // 4 mm rounds to 0 cm
+  // 1995 mm is 200 cm; 2555 mm rounds to 256 cm, one more than the byte holds.
+  dtd[12] = 0xCB;
+  dtd[13] = 0xFB;
+  dtd[14] = 0x79;
+  EdidBuildFakeBlock(block, dtd, dtd, 24, nullptr, FALSE);
+  EXPECT_EQ(block[0x15], 200);
+  EXPECT_EQ(block[0x16], 255);
 
   // A tiny total gives rates beyond one byte: they are held at 255.
   dtd[2] = 1;

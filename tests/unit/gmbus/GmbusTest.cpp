@@ -214,6 +214,10 @@ TEST_F(GmbusTest, NakLeftByAnEarlierAgentIsRecoveredAtInit) {
   UINT8 buffer[4] = {};
   EXPECT_EQ(GmbusRead(GMBUS_EDID_SLAVE, kPin, 0, 4, buffer), EFI_SUCCESS);
   EXPECT_EQ(Trace().WrittenValues(GMBUS1), (std::vector<uint64_t>{0x80000000, 0, 0x6E0400A1}));
+  // The recovery idles the bus, so the first attempt's claim holds: no
+  // failed init and no second attempt.
+  EXPECT_EQ(Count("GMBUS Init failed."), 0u);
+  EXPECT_EQ(Count("Retrying read again."), 0u);
 }
 
 }  // namespace

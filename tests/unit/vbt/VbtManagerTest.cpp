@@ -169,6 +169,14 @@ TEST(VbtManager, BlockRunningPastTheEndIsKeptButReadOnlyUpToTheEnd) {
   EXPECT_EQ(VbtBlockRead16(bootMode, 7), 0) << "a field crossing the end reads as absent";
   EXPECT_EQ(VbtBlockRead32(bootMode, 8), 0u);
   EXPECT_TRUE(bench.log.Contains("runs past the end of the VBT"));
+
+  // A frame that ends exactly at the end of the VBT, with none of its bytes.
+  d.extraBlocks = {RawBlock{51, {}, uint16_t{4}}};
+  bench.log.Clear();
+  ASSERT_EQ(bench.Load(d), EFI_SUCCESS);
+  ASSERT_NE(GetVbtBlockPtrTable()->pBlock51BootMode, nullptr);
+  EXPECT_EQ(GetVbtBlockLength(GetVbtBlockPtrTable()->pBlock51BootMode), 3u);
+  EXPECT_FALSE(bench.log.Contains("is cut off by the end of the VBT"));
 }
 
 TEST(VbtManager, MalformedFramesNeverLeadTheWalkOutside) {
@@ -211,7 +219,24 @@ TEST(VbtManager, VbtTooSmallForItsHeadersIsRejected) {
     SCOPED_TRACE(size);
     DriverVbtBench bench;
     EXPECT_EQ(bench.Load(vbt, size), EFI_NOT_FOUND);
+    // Fewer bytes than the signature: nothing was found; a signature but no
+    // room for the headers: found but unusable.
+    const std::string line = size < 4 ? "[EXCEPTION]:[InitializeVbtManager()]:[$VBT Not Found.]\n"
+                                      : "[EXCEPTION]:[InitializeVbtManager()]:[VBT of " + std::to_string(size) +
+                                            " Bytes cannot hold its headers.]\n";
+    EXPECT_TRUE(bench.log.Contains(line)) << bench.log.All();
+    // Without a VBT every getter answers empty instead of reading address 0.
     EXPECT_EQ(GetVbtBlockPtrTable(), nullptr);
+    EXPECT_EQ(GetBdbVersion(), 0);
+    EXPECT_EQ(GetVbtPanelIndex(), 0);
+  }
+  {
+    // The header's own size counts as soon as the bytes reach its field.
+    VbtDescription d;
+    d.vbtSizeField = 0x10;
+    DriverVbtBench bench;
+    EXPECT_EQ(bench.Load(BuildVbt(d), 0x1A), EFI_NOT_FOUND);
+    EXPECT_TRUE(bench.log.Contains("[VBT of 16 Bytes cannot hold its headers.]")) << bench.log.All();
   }
   DriverVbtBench bench;
   EXPECT_EQ(bench.Load(vbt, 0x46), EFI_SUCCESS) << "headers alone are a VBT without blocks";
@@ -228,9 +253,15 @@ TEST(VbtManager, ReadersTreatNullAndForeignPointersAsAbsent) {
   uint8_t copy[4] = {9, 9, 9, 9};
   EXPECT_FALSE(VbtBlockCopy(copy, nullptr, 0, 4));
   EXPECT_EQ(copy[0], 9) << "a failed copy leaves the destination alone";
-  // Bit fields indexed past their width read 0 instead of shifting out.
+  // Bit fields indexed past their width read 0 instead of shifting out, a
+  // 64-bit field included (a shift by 64 would be undefined).
   const UINT8* edp = GetVbtBlockPtrTable()->pBlock27Edp;
+  ASSERT_NE(VbtBlockRead8(edp, 0), 0);
   EXPECT_EQ(VbtBlockBits(edp, 163, 4, 2 * 16, 2), 0);
+  EXPECT_EQ(VbtBlockBits(edp, 0, 8, 64, 8), 0);
+  // A field of up to 8 bits is read whole; a wider one reads 0.
+  EXPECT_EQ(VbtBlockBits(edp, 0, 1, 0, 8), VbtBlockRead8(edp, 0));
+  EXPECT_EQ(VbtBlockBits(edp, 0, 2, 0, 9), 0);
   EXPECT_FALSE(VbtBlockBit(edp, 205, 2, 200));
 }
 
@@ -238,7 +269,9 @@ TEST(VbtManager, InitializeVbtManagerTakesTheVbtFromThePolicy) {
   const std::vector<uint8_t> bytes = BuildVbt(Fixture("laptop-edp-hdmi-typec"));
   DriverVbtBench bench;
 
-  // A platform without a VBT: its status ends the step.
+  // A platform without a VBT: its status ends the step, and the VBT of an
+  // earlier Start that failed after this step is forgotten.
+  ASSERT_EQ(bench.Load(bytes), EFI_SUCCESS);
   sim::PolicySettings noVbt;
   noVbt.vbtError = EFI_NOT_FOUND;
   bench.InstallPolicy(noVbt, bytes);
