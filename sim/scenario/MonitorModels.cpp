@@ -228,17 +228,22 @@ void Monitor::ConnectPanel(bool connect) {
 }
 
 MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors)
-    : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
-  PortModels* ports = FindPortModels(machine);
+    : machine_(machine), aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
   for (const MonitorConfig& config : monitors) {
-    monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, machine, ports));
-    if (monitors_.back()->HdmiSinkModel() != nullptr) {
-      ConnectHdmiMonitor(machine, *monitors_.back());
-    }
-    if (DpSink* sink = monitors_.back()->Sink()) {
-      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
-    }
+    Add(config);
   }
+}
+
+Monitor& MonitorModels::Add(const MonitorConfig& config) {
+  monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, machine_, FindPortModels(machine_)));
+  Monitor& monitor = *monitors_.back();
+  if (monitor.HdmiSinkModel() != nullptr) {
+    ConnectHdmiMonitor(machine_, monitor);
+  }
+  if (DpSink* sink = monitor.Sink()) {
+    sink->SetLinkView(std::make_shared<DpLinkProbe>(machine_, static_cast<unsigned>(config.port - 'A')));
+  }
+  return monitor;
 }
 
 void MonitorModels::SetHotplugListener(HotplugListener listener) {
@@ -258,8 +263,7 @@ Monitor& MonitorModels::Replace(const MonitorConfig& config) {
   }
   MonitorConfig unplugged = config;
   unplugged.plugged = false;
-  monitors_.push_back(std::make_unique<Monitor>(unplugged, aux_, gmbus_));
-  Monitor& monitor = *monitors_.back();
+  Monitor& monitor = Add(unplugged);
   monitor.SetHotplugListener(hotplug_);
   if (config.plugged)
     monitor.Plug();

@@ -92,6 +92,11 @@ class MonitorModels : public DeviceModel {
   Monitor& Replace(const MonitorConfig& config);
 
  private:
+  // Builds a monitor (unplugged when its config says so) and wires it to the
+  // machine's port, HDMI and DP link models.
+  Monitor& Add(const MonitorConfig& config);
+
+  Machine& machine_;
   AuxModel& aux_;
   GmbusModel& gmbus_;
   std::vector<std::unique_ptr<Monitor>> monitors_;

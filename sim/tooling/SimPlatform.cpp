@@ -138,6 +138,8 @@ void SimPlatform::InstallScenarioModels() {
   InstallDpTransportModel(*machine_);
   InstallWatermarkModels(*machine_);
   InstallVideoDipModel(*machine_);
+  // The hot-plug logic before the panel, whose hot-plug output drives its DDI A line.
+  HotplugModel& hotplug = InstallHotplugModel(*machine_);
   InstallPanelModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
@@ -150,7 +152,7 @@ void SimPlatform::InstallScenarioModels() {
     }
   }
   monitorModels_ = &InstallMonitorModels(*machine_, monitors);
-  WireHotplug(InstallHotplugModel(*machine_), *monitorModels_, scenario_.vbt);
+  WireHotplug(hotplug, *monitorModels_, scenario_.vbt);
   // Last: stand-ins only for what no model declares.
   InstallStandIns(*machine_);
   if (scenario_.policy) {

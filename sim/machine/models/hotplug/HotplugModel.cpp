@@ -232,6 +232,13 @@ void HotplugModel::Schedule(int ddi, bool longPulse, uint64_t afterUs) {
 }
 
 void HotplugModel::Update() {
+  if (!drivingLines_) {
+    drivingLines_ = true;
+    for (const auto& settle : lineDrivers_) {
+      settle();
+    }
+    drivingLines_ = false;
+  }
   const uint64_t now = Now();
   for (int ddi = 0; ddi < kPorts; ddi++) {
     Port& port = ports_[ddi];

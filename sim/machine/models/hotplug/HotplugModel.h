@@ -44,6 +44,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <vector>
 #include <cstdint>
 #include <string>
 
@@ -91,6 +93,10 @@ class HotplugModel : public DeviceModel {
   void SetStuckBits(uint32_t offset, uint32_t bits);
   // Pulses latched so far on a port.
   unsigned LatchedPulses(int ddi) const;
+  // A model whose own state drives a line (a panel's hot-plug output, which
+  // rises a set time after its power) brings it up to date before the
+  // registers are read; it reports changes through Connect and Disconnect.
+  void AddLineDriver(std::function<void()> settle) { lineDrivers_.push_back(std::move(settle)); }
 
  private:
   struct Port {
@@ -119,6 +125,8 @@ class HotplugModel : public DeviceModel {
   RegisterFile& regs_;
   std::array<Port, kPorts> ports_{};
   std::array<std::pair<uint32_t, uint32_t>, 6> stuck_{};
+  std::vector<std::function<void()>> lineDrivers_;
+  bool drivingLines_ = false;
 };
 
 // Installs the model on a machine (once) and returns it.

@@ -1,5 +1,7 @@
 #include "sim/machine/models/panel/PanelModels.h"
 
+#include "sim/machine/models/hotplug/HotplugModel.h"
+
 #include <sstream>
 
 namespace sim {
@@ -100,6 +102,9 @@ PanelModels::PanelModels(Machine& machine) : machine_(machine) {
       RegisterDecl{.offset = kPwmDuty, .name = "BLC_PWM_DUTY", .onWrite = [this](const RegisterWrite& write) {
                      return OnPwmWrite(write, "BLC_PWM_DUTY");
                    }});
+  if (HotplugModel* hotplug = FindHotplugModel(machine)) {
+    hotplug->AddLineDriver([this] { Settle(); });
+  }
   if (!registers.IsDeclared(kSdeIsr)) {
     registers.Declare(RegisterDecl{
         .offset = kSdeIsr, .name = "SDE_ISR", .readOnlyMask = 0xFFFFFFFF, .onRead = [this](const RegisterRead& read) {
@@ -258,6 +263,11 @@ void PanelModels::UpdateHotPlug() {
     return;
   }
   lastHotPlug_ = live;
+  if (HotplugModel* hotplug = FindHotplugModel(machine_)) {
+    // The machine's hot-plug logic owns the line's registers and pulses.
+    live ? hotplug->Connect(0) : hotplug->Disconnect(0);
+    return;
+  }
   RegisterFile& registers = machine_.Registers();
   if (registers.NameOf(kHotplugCtl) == "SHOTPLUG_CTL_DDI" && (registers.Peek(kHotplugCtl) & kDdiADetectEnable) != 0) {
     registers.PokeBits(kHotplugCtl, kDdiAStatusLong, 0);
