@@ -48,3 +48,10 @@ add_custom_command(
   COMMENT "Linking TavixBoardPolicy.efi"
   VERBATIM)
 add_custom_target(tavix_board_policy ALL DEPENDS ${TAVIX_BOARD_POLICY_IMAGE})
+
+# The driver in real firmware on the simulated engine: OVMF's shell draws
+# through our GOP (needs the board's policy image and tavix-sim).
+add_test(NAME firmware_gop_shell
+         COMMAND ${TAVIX_FIRMWARE_TESTS}/run-gop-test.sh ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/firmware-test/gop)
+set_tests_properties(firmware_gop_shell PROPERTIES LABELS firmware TIMEOUT 360 RUN_SERIAL ON
+    ENVIRONMENT "TAVIX_EXPECTED_DRIVER_NAME=${TAVIX_EXPECTED_DRIVER_NAME}")

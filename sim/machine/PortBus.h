@@ -30,6 +30,13 @@ class PortBus {
   uint32_t In(uint16_t port, unsigned width);
   void Out(uint16_t port, unsigned width, uint32_t value);
 
+  // False when the CPU's port accesses do not reach this machine: a device
+  // served to another machine's CPU sees only its configuration space and
+  // BARs, so the legacy VGA ports go elsewhere. Models whose rules rest on
+  // port traffic the device would have seen skip those rules then.
+  void SetPortsReachDevices(bool reach) { portsReachDevices_ = reach; }
+  bool PortsReachDevices() const { return portsReachDevices_; }
+
  private:
   struct Claimed {
     uint16_t count;
@@ -39,6 +46,7 @@ class PortBus {
 
   std::map<uint16_t, Claimed> claims_;  // by first port
   Trace* trace_;
+  bool portsReachDevices_ = true;
 };
 
 }  // namespace sim

@@ -247,6 +247,9 @@ SessionEnd ProxyServer::Serve() {
   for (;;) {
     Message message;
     std::string error;
+    if (onInterrupt_) {
+      onInterrupt_();
+    }
     ReadResult result = ReadMessage(message, error);
     if (result == ReadResult::Closed) {
       end.peerClosed = true;

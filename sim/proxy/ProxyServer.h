@@ -87,8 +87,9 @@ class ProxyServer {
   // correct peer never sends. Never throws for what the peer sends.
   SessionEnd Serve();
 
-  // Called between messages whenever a signal interrupts the wait for the
-  // next one (for example to write a picture of the pipes on request).
+  // Called before the wait for each message and whenever a signal interrupts
+  // that wait (for example to write a picture of the pipes on request): it
+  // must be cheap when there is nothing to do.
   void SetOnInterrupt(std::function<void()> callback) { onInterrupt_ = std::move(callback); }
 
  private:

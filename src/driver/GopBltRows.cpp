@@ -18,12 +18,25 @@ inline VOID CopyPixel(UINT8* Destination, const UINT8* Source) {
   *(UNALIGNED_PIXEL*)Destination = *(const UNALIGNED_PIXEL*)Source;
 }
 
+// The string moves go in 8-byte units (a pixel's 4 bytes for an odd count):
+// the frame buffer sits behind a PCI BAR, where every access is one bus
+// transaction, and reading it back for a scroll is slow, so the widest
+// access halves the transactions that 4-byte moves would take.
 inline VOID StringMove(UINT8* Destination, const UINT8* Source, UINTN Length) {
-  asm volatile("rep movsb" : "+D"(Destination), "+S"(Source), "+c"(Length) : : "memory");
+  UINTN Quads = Length / 8;
+  asm volatile("rep movsq" : "+D"(Destination), "+S"(Source), "+c"(Quads) : : "memory");
+  if ((Length & 4) != 0) {
+    CopyPixel(Destination, Source);
+  }
 }
 
 inline VOID StringStorePixels(UINT8* Destination, UINT32 Pixel, UINTN Count) {
-  asm volatile("rep stosl" : "+D"(Destination), "+c"(Count) : "a"(Pixel) : "memory");
+  UINTN Quads = Count / 2;
+  UINT64 PixelPair = ((UINT64)Pixel << 32) | Pixel;
+  asm volatile("rep stosq" : "+D"(Destination), "+c"(Quads) : "a"(PixelPair) : "memory");
+  if ((Count & 1) != 0) {
+    *(UNALIGNED_PIXEL*)Destination = Pixel;
+  }
 }
 
 // Forward copy; also correct when the destination lies below an overlapping

@@ -222,11 +222,37 @@ static_assert(offsetof(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 
 static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170);
 static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178);
 
-// The runtime services are not used by a boot-service driver; only the table
-// header is declared so the system table keeps its shape.
+// Variable attributes.
+#define EFI_VARIABLE_NON_VOLATILE 0x00000001U
+#define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x00000002U
+#define EFI_VARIABLE_RUNTIME_ACCESS 0x00000004U
+
+// The display driver uses no runtime service; the variable services are
+// declared for the board code that runs beside it (the table's entries after
+// SetVariable are left out, the table is only ever read through a pointer).
+typedef EFI_STATUS(EFIAPI* EFI_GET_VARIABLE)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                             UINTN* DataSize, VOID* Data);
+typedef EFI_STATUS(EFIAPI* EFI_GET_NEXT_VARIABLE_NAME)(UINTN* VariableNameSize, CHAR16* VariableName,
+                                                       EFI_GUID* VendorGuid);
+typedef EFI_STATUS(EFIAPI* EFI_SET_VARIABLE)(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                             UINTN DataSize, const VOID* Data);
 struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
+  VOID* GetTime;
+  VOID* SetTime;
+  VOID* GetWakeupTime;
+  VOID* SetWakeupTime;
+  VOID* SetVirtualAddressMap;
+  VOID* ConvertPointer;
+  EFI_GET_VARIABLE GetVariable;
+  EFI_GET_NEXT_VARIABLE_NAME GetNextVariableName;
+  EFI_SET_VARIABLE SetVariable;
 };
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72);
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 88);
+
+inline constexpr EFI_GUID gEfiGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;

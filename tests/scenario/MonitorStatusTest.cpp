@@ -9,6 +9,7 @@
 #include "base/MemoryAllocation.h"
 #include "display/DisplayDevice.h"
 #include "gal/core/AuxChannelCodes.h"
+#include "gal/core/GfxMmio.h"
 #include "gal/dp/Aux.h"
 #include "gal/edid/Edid.h"
 #include "sim/machine/models/aux/AuxModel.h"
@@ -20,7 +21,12 @@ using nlohmann::json;
 
 class MonitorStatus : public ::testing::Test {
  protected:
-  void SetUp() override { platform.PrepareDriver(); }
+  // The panel answers AUX only once powered: VDD forced on, past its T3.
+  void SetUp() override {
+    platform.PrepareDriver();
+    GfxMmioOr32(0xC7204, 0x8);
+    MicroSecondDelay(200000);
+  }
 
   // The EDID of a display read as detection reads it.
   void ReadEdidOf(DEVICE_CLASS deviceClass, DISPLAY_TYPE type, void* privateData) {

@@ -36,11 +36,14 @@ TEST(ToolRun, JsonReportShowsTheBindingAndEveryDriverModelCall) {
   EXPECT_EQ(engine["DsmSize"], 64);
   EXPECT_TRUE(engine.contains("CurrentCdClock") && engine.contains("MaxCdClock"));
   EXPECT_EQ(engine["PowerWellRefCount"].size(), 4u);
-  // The fixed CD clock PLL settle delay of simulation mode, and 2 µs for each
-  // of power wells 1-3 and the two buffer slices to acknowledge; then the
-  // HDMI monitor's light-up: DPLL0 powered (50 µs) and locked (150 µs), DDI B's
-  // IO power (2 µs) and the port enable's idle check, 10 s in simulation mode.
-  EXPECT_EQ(report["virtualTime"]["totalUs"], 500000 + 5 * 2 + 50 + 150 + 2 + 10000000);
+  // The fixed CD clock PLL settle delay of simulation mode, then the light-up
+  // of each display of the laptop: every port enable's idle check takes 10 s
+  // in simulation mode, the rest (PLL locks, panel power, AUX) under a second.
+  const uint64_t total = report["virtualTime"]["totalUs"];
+  const uint64_t portEnables = report["pipes"].size();
+  EXPECT_GE(portEnables, 2u) << report["pipes"];
+  EXPECT_GE(total, 500000 + portEnables * 10000000);
+  EXPECT_LT(total, 500000 + portEnables * 10000000 + 1000000);
 }
 
 TEST(ToolRun, HumanReportAndTraceFile) {

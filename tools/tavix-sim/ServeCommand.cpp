@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 #include "sim/machine/Machine.h"
 #include "sim/proxy/ProxyServer.h"
+#include "sim/scanout/Report.h"
 #include "sim/tooling/SimPlatform.h"
 
 namespace {
@@ -29,6 +31,8 @@ struct ServeOptions {
   // on descriptor N (how QEMU's proxy device is given its socket: fd=N).
   std::optional<int> spawnFd;
   std::vector<std::string> command;
+  // Pictures of the pipes: DIR/pipe-<X>.png on SIGUSR1 and when the session ends.
+  std::string screenshotDir;
 };
 
 volatile sig_atomic_t gScreenshotRequested = 0;
@@ -47,8 +51,28 @@ bool ParseFd(const std::string& text, int* fd) {
 }
 
 int Usage(const char* problem) {
-  std::fprintf(stderr, "tavix-sim serve: %s\nusage: tavix-sim serve [SCENARIO] (--fd N | --socket PATH)\n", problem);
+  std::fprintf(
+      stderr,
+      "tavix-sim serve: %s\nusage: tavix-sim serve [SCENARIO] (--fd N | --socket PATH | --spawn N -- COMMAND...)"
+      " [--screenshot DIR]\n",
+      problem);
   return 2;
+}
+
+// Writes DIR/pipe-<X>.png for each pipe that scans out; says what it wrote.
+void WritePictures(sim::Machine& machine, const std::string& dir) {
+  try {
+    std::vector<sim::scanout::PipeOutput> pipes = sim::scanout::ScanOut(machine);
+    std::vector<std::filesystem::path> written = sim::scanout::WriteScreenshots(pipes, dir);
+    if (written.empty()) {
+      std::fprintf(stderr, "tavix-sim serve: no pipe scans out; no picture written\n");
+    }
+    for (const std::filesystem::path& file : written) {
+      std::fprintf(stderr, "tavix-sim serve: wrote %s\n", file.c_str());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tavix-sim serve: cannot write the pictures: %s\n", error.what());
+  }
 }
 
 std::optional<int> ParseArgs(const std::vector<std::string>& args, ServeOptions* options) {
@@ -58,7 +82,7 @@ std::optional<int> ParseArgs(const std::vector<std::string>& args, ServeOptions*
       options->command.assign(args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     }
-    if (arg == "--fd" || arg == "--socket" || arg == "--spawn") {
+    if (arg == "--fd" || arg == "--socket" || arg == "--spawn" || arg == "--screenshot") {
       if (i + 1 >= args.size()) {
         return Usage((arg + " needs a value").c_str());
       }
@@ -69,8 +93,10 @@ std::optional<int> ParseArgs(const std::vector<std::string>& args, ServeOptions*
           return Usage((arg + " takes a file descriptor number, not '" + value + "'").c_str());
         }
         (arg == "--fd" ? options->fd : options->spawnFd) = fd;
-      } else {
+      } else if (arg == "--socket") {
         options->socketPath = value;
+      } else {
+        options->screenshotDir = value;
       }
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
@@ -161,6 +187,17 @@ int SpawnPeer(const std::vector<std::string>& command, int peerFd, pid_t* child)
   return pair[0];
 }
 
+// Waits for the spawned peer; a session the device ended first leaves the
+// peer without its device, so it is asked to stop rather than left retrying.
+void StopPeer(pid_t child, bool terminate) {
+  if (terminate) {
+    kill(child, SIGTERM);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int RunServeCommand(const std::vector<std::string>& args) {
@@ -174,6 +211,9 @@ int RunServeCommand(const std::vector<std::string>& args) {
     // The firmware's Stall is real time here, so the models' delays run on
     // the host clock.
     const auto start = std::chrono::steady_clock::now();
+    // Only configuration and BAR accesses cross the wire: the peer's CPU
+    // keeps its I/O ports (the legacy VGA ports among them).
+    machine.Ports().SetPortsReachDevices(false);
     machine.AccessTrace().SetTimeSource([start] {
       return static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
@@ -206,7 +246,14 @@ int RunServeCommand(const std::vector<std::string>& args) {
                  platform.ScenarioName().c_str(), gfx.Bus(), gfx.Device(), gfx.Function(), gfx.Peek16(0), gfx.Peek16(2),
                  fd);
     sim::proxy::ProxyServer server(machine, gfx, fd);
-    server.SetOnInterrupt([] { gScreenshotRequested = 0; });
+    server.SetOnInterrupt([&] {
+      if (gScreenshotRequested != 0) {
+        gScreenshotRequested = 0;
+        if (!options.screenshotDir.empty()) {
+          WritePictures(machine, options.screenshotDir);
+        }
+      }
+    });
     sim::proxy::SessionEnd end = server.Serve();
     close(fd);
     std::fprintf(
@@ -217,6 +264,12 @@ int RunServeCommand(const std::vector<std::string>& args) {
         static_cast<unsigned long long>(end.stats.messages), static_cast<unsigned long long>(end.stats.configReads),
         static_cast<unsigned long long>(end.stats.configWrites), static_cast<unsigned long long>(end.stats.barReads),
         static_cast<unsigned long long>(end.stats.barWrites));
+    if (!options.screenshotDir.empty()) {
+      WritePictures(machine, options.screenshotDir);
+    }
+    if (child > 0) {
+      StopPeer(child, !end.peerClosed);
+    }
     return end.peerClosed ? 0 : 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tavix-sim serve: %s\n", error.what());

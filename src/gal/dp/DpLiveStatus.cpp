@@ -42,10 +42,13 @@ VOID DpSetupHpdRegs(DISPLAY_DEVICE* DisplayDevice) {
   }
   const UINT32 Ddi = DisplayDevice->DdiType;
 
+  // The status fields of the ports are write-1-to-clear: written as 0, so no
+  // other port's pending event is lost (DDI A bits 1:0, B 5:4; C-F 1:0, 5:4,
+  // 9:8, 13:12).
   if (Ddi == DdiTypeB) {
-    GfxMmioOr32(DP_SHOTPLUG_CTL_DDI_REG, DP_SHOTPLUG_CTL_DDI_B_ENABLE);
+    GfxMmioAndThenOr32(DP_SHOTPLUG_CTL_DDI_REG, ~0x33U, DP_SHOTPLUG_CTL_DDI_B_ENABLE);
   } else if (IsTypeCDdi(Ddi)) {
-    GfxMmioOr32(DP_SHOTPLUG_CTL_TC_REG, DP_HOTPLUG_ENABLE_TYPEC(Ddi - DdiTypeC));
+    GfxMmioAndThenOr32(DP_SHOTPLUG_CTL_TC_REG, ~0x3333U, DP_HOTPLUG_ENABLE_TYPEC(Ddi - DdiTypeC));
   } else {
     DEBUG((DEBUG_EXCEPTION, "[EXCEPTION]:[%a()]:[Unknown DDI Type]\n", __func__));
   }

@@ -91,6 +91,15 @@ EFI_STATUS EdpWaitForHpdSignal(DISPLAY_DEVICE* DisplayDevice) {
   if ((GfxMmioRead32(PP_CONTROL_REG) & PP_CONTROL_VDD_FORCE_BIT) != 0) {
     return RecheckPoweredPanel(Lfp->AuxChannel);
   }
+  // Forcing VDD bypasses the sequencer, and with it the power-cycle delay
+  // (T12) it counts after the panel went off: a panel powered again too soon
+  // may not reset. Wait for the sequencer to finish counting.
+  if (EFI_ERROR(GfxMmioPoll32(PP_STATUS_REG, PP_STATUS_CYCLE_DELAY_BIT, 0, PP_WAIT_BUDGET_US, PP_WAIT_INTERVAL_US,
+                              GfxPollSameInSimulation))) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Panel power cycle delay did not end: 0x%08x]\n", __func__,
+           GfxMmioRead32(PP_STATUS_REG)));
+    return EFI_TIMEOUT;
+  }
   GfxMmioOr32(PP_CONTROL_REG, PP_CONTROL_VDD_FORCE_BIT);
   MicroSecondDelay(EDP_VDD_SETTLE_US);
   if (Lfp->IsT3OptimizationEnabled == 0) {

@@ -19,6 +19,10 @@
 #define SDE_INTERRUPT_ENABLE_REG 0xC400CU
 #define SHOTPLUG_CTL_DDI_REG 0xC4030U
 #define SHOTPLUG_CTL_TC_REG 0xC4034U
+// Write-1-to-clear status fields: DDI A bits 1:0 and B bits 5:4; the Type-C
+// ports C-F bits 1:0, 5:4, 9:8 and 13:12.
+#define SHOTPLUG_CTL_DDI_STATUS_BITS 0x33U
+#define SHOTPLUG_CTL_TC_STATUS_BITS 0x3333U
 // Type-C PHY mode status: bit n while DDI C + n's PHY carries a display.
 #define TC_PHY_MODE_STATUS_REG 0x163890U
 #define TC_PHY_MODE_POLL_BUDGET_US 100U

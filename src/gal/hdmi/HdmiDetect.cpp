@@ -101,7 +101,10 @@ BOOLEAN CeaWalkNext(CEA_BLOCK_WALK* Walk, UINT32* Offset, UINT8* Header) {
 // enable. The port is known to be one HDMI can use.
 VOID SetupHpd(const EFP_PRIVATE_DATA* Efp, UINT32 Ddi) {
   UINT32 Control = Ddi == DdiTypeB ? SHOTPLUG_CTL_DDI_REG : SHOTPLUG_CTL_TC_REG;
-  GfxMmioOr32(Control, kHotplugEnableBit[Ddi]);
+  // The status bits of every port in the register are write-1-to-clear:
+  // they are written as 0, so no other port's pending event is lost.
+  UINT32 StatusBits = Ddi == DdiTypeB ? SHOTPLUG_CTL_DDI_STATUS_BITS : SHOTPLUG_CTL_TC_STATUS_BITS;
+  GfxMmioAndThenOr32(Control, ~StatusBits, kHotplugEnableBit[Ddi]);
   if (Efp->HpdInterruptEnable != 0) {
     GfxMmioAnd32(SDE_INTERRUPT_MASK_REG, ~kLiveStateBit[Ddi]);
     GfxMmioOr32(SDE_INTERRUPT_ENABLE_REG, kLiveStateBit[Ddi]);

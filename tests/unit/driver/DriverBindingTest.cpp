@@ -2,6 +2,7 @@
 // emulator as firmware would: image load, Supported, Start, Stop, the name
 // protocols and unload.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -266,9 +267,19 @@ TEST_F(DriverBindingTest, StopReleasesTheControllerAndTheNextStartIsAFirstStartA
   // A Stop for a handle that is not one of the driver's children is refused
   // and touches nothing: the controller stays started and decoding. (Stop of
   // real children is tested with the child handles.)
-  // The PCI I/O stays opened by the driver and by its child.
-  const size_t opens = platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid).size();
-  EXPECT_EQ(opens, 2u);
+  // The PCI I/O stays opened by the driver, and by each of its children.
+  const std::vector<sim::OpenRecord> records =
+      platform.firmware().OpenRecords(platform.GraphicsController(), gEfiPciIoProtocolGuid);
+  const size_t opens = records.size();
+  const auto byDriver = std::count_if(records.begin(), records.end(), [](const sim::OpenRecord& r) {
+    return (r.attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+  });
+  const auto byChild = std::count_if(records.begin(), records.end(), [](const sim::OpenRecord& r) {
+    return (r.attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0;
+  });
+  EXPECT_EQ(byDriver, 1);
+  EXPECT_GE(byChild, 1);
+  EXPECT_EQ(opens, static_cast<size_t>(byDriver + byChild));
   EFI_HANDLE child = platform.firmware().CreateHandle("not a child");
   EXPECT_TRUE(EFI_ERROR(platform.Binding()->Stop(platform.Binding(), platform.GraphicsController(), 1, &child)));
   EXPECT_EQ(Command() & 0x7, 0x7);

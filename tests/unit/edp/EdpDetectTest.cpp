@@ -24,10 +24,12 @@ uint64_t FirstAuxAt(Laptop& laptop) {
   return transactions.empty() ? 0 : transactions.front().sentAtUs;
 }
 
-size_t ReadsOf(Laptop& laptop, uint32_t offset) {
+// Reads of a register from virtual time `fromUs` on, for `forUs`.
+size_t ReadsOf(Laptop& laptop, uint32_t offset, uint64_t fromUs = 0, uint64_t forUs = UINT64_MAX) {
   size_t reads = 0;
   for (const sim::TraceEntry& entry : laptop.machine().AccessTrace().Entries()) {
-    reads += entry.kind == sim::AccessKind::Read && entry.offset == offset ? 1 : 0;
+    const bool inWindow = entry.timeUs >= fromUs && entry.timeUs - fromUs < forUs;
+    reads += entry.kind == sim::AccessKind::Read && entry.offset == offset && inWindow ? 1 : 0;
   }
   return reads;
 }
@@ -100,8 +102,11 @@ TEST(EdpDetect, APanelWhoseHotPlugNeverComesIsNotAttachedAndNotLeftPowered) {
     EXPECT_TRUE(laptop.Logged("[ERROR]:[GalDetectDisplayDevice()]:[EdpDetectDisplayDevice() failed]"));
     EXPECT_EQ(gLitDisplay, nullptr);
     if (c.optimised) {
-      // T3 = 200 ms: 20 looks at the hot-plug line, 10 ms apart.
-      EXPECT_EQ(ReadsOf(laptop, kSdeIsr), 20u);
+      // T3 = 200 ms: 20 looks at the hot-plug line, 10 ms apart (the other
+      // ports' detection reads the register too, later).
+      std::optional<uint64_t> forced = laptop.At("panel power", "VDD forced on");
+      ASSERT_TRUE(forced);
+      EXPECT_EQ(ReadsOf(laptop, kSdeIsr, *forced, 200000 + 10000), 20u);
     }
     EXPECT_EQ(laptop.regs().Peek(kPpControl) & 0x9u, 0u) << "VDD force released, panel not powered";
     EXPECT_FALSE(laptop.panel().Powered());

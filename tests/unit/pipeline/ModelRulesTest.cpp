@@ -245,6 +245,16 @@ TEST(PipelineRules, AllowedNeighbours) {
   EXPECT_TRUE(bench.machine().Faults().Empty());
 }
 
+// A device served to another machine's CPU never sees the VGA sequencer's
+// ports, so it cannot judge the order; it still records the display going off.
+TEST(PipelineRules, VgaOrderIsNotJudgedWhenThePortsGoElsewhere) {
+  PipelinePlatform bench;
+  bench.machine().Ports().SetPortsReachDevices(false);
+  GfxMmioOr32(kVgaControl, 0x80000000);
+  EXPECT_TRUE(bench.machine().Faults().Empty());
+  EXPECT_EQ(bench.machine().Events().Count({"VGA", "display disabled"}), 1u);
+}
+
 TEST(PipelineRules, RefusedPipeCWriteIsDroppedWhenNotStrict) {
   PipelinePlatform bench;
   bench.machine().Faults().SetStrict(false);

@@ -13,6 +13,7 @@ namespace {
 struct StandIn {
   uint32_t offset;
   const char* name;
+  uint32_t w1cMask = 0;  // status bits a write of 1 clears
 };
 
 // One entry per register, grouped by the block whose model will own it.
@@ -24,8 +25,8 @@ constexpr StandIn kStandIns[] = {
     {0xC4000, "SDE_ISR"},
     {0xC4004, "SDE_IMR"},
     {0xC400C, "SDE_IER"},
-    {0xC4030, "SHOTPLUG_CTL_DDI"},
-    {0xC4034, "SHOTPLUG_CTL_TC"},
+    {0xC4030, "SHOTPLUG_CTL_DDI", 0x33},
+    {0xC4034, "SHOTPLUG_CTL_TC", 0x3333},
     {0x44030, "FLX_HOTPLUG_CTL"},
     {0x44038, "TC_HOTPLUG_CTL"},
     {0x44470, "DE_HPD_ISR"},
@@ -46,7 +47,9 @@ void InstallStandIns(Machine& machine) {
     if (!registers.IsDeclared(standIn.offset)) {
       // Keep what a scenario or a model already put there through the control face.
       uint32_t value = registers.Peek(standIn.offset);
-      registers.Declare(engine::PlainRegister(standIn.offset, standIn.name, value));
+      RegisterDecl decl = engine::PlainRegister(standIn.offset, standIn.name, value);
+      decl.w1cMask = standIn.w1cMask;
+      registers.Declare(decl);
     }
   }
 }

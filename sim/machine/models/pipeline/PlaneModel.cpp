@@ -79,7 +79,11 @@ void PipelineModels::DeclareVga() {
 uint32_t PipelineModels::OnVgaControl(const RegisterWrite& write) {
   const bool was = (write.old & kVgaDisplayDisable) != 0;
   const bool now = (write.merged & kVgaDisplayDisable) != 0;
-  if (!was && now) {
+  if (!was && now && !machine_.Ports().PortsReachDevices()) {
+    // The sequencer's ports never reach this device, so its screen-off
+    // state is unknown here.
+    Event("VGA", "display disabled");
+  } else if (!was && now) {
     if ((vga_.sequencer[kClockingMode] & kScreenOff) == 0 || !vga_.screenOffUs) {
       Rule(write.offset, "VGA display disabled before the sequencer turned the screen off");
     } else if (Now() - *vga_.screenOffUs < kScreenOffSettleUs) {

@@ -1,0 +1,6 @@
+@echo -off
+cls
+ver
+echo " "
+mode
+dh -p GraphicsOutput
