@@ -108,8 +108,12 @@ void WireHotplug(HotplugModel& hotplug, MonitorModels& monitors, const std::vect
   for (int ddi = 0; ddi < HotplugModel::kPorts; ddi++) {
     hotplug.SetRoute(ddi, routes[ddi]);
   }
+  // An eDP panel drives its own line once it has power (the panel power model).
   for (const auto& monitor : monitors.Monitors()) {
-    hotplug.SetConnectedAtPowerOn(monitor->Config().port - 'A', monitor->Plugged());
+    if (monitor->Panel() == nullptr) {
+      monitor->RouteDpHotplug();
+      hotplug.SetConnectedAtPowerOn(monitor->Config().port - 'A', monitor->Plugged());
+    }
   }
   monitors.SetHotplugListener([&hotplug](char port, bool plugged) {
     if (plugged) {

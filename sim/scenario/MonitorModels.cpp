@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/scenario/DpLinkProbe.h"
 #include "sim/scenario/HdmiConnector.h"
 
 namespace sim {
 
 namespace {
-
-// Hot-plug live state: PCH DDI B bit 17 and DDI C-F bits 24-27; north
-// Type-C bits 16-19 and FLX bits 0-3.
-constexpr uint32_t kSouthLiveState = 0xC4000;
-constexpr uint32_t kNorthLiveState = 0x44470;
 
 // The panel power sequencer register the panel's timing reports name.
 constexpr uint32_t kPanelPowerControl = 0xC7204;
@@ -104,13 +100,13 @@ void Monitor::Plug() {
   if (plugged_)
     return;
   plugged_ = true;
-  if (plugObserver_)
-    plugObserver_(true);
   if (panel_) {
+    // The panel drives its hot-plug line itself, once it has power.
     ConnectPanel(true);
-  }
-  if (hotplug_)
+  } else if (hotplug_) {
+    RouteDpHotplug();
     hotplug_(config_.port, true);
+  }
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
     ShowDpConnection(true);
@@ -130,13 +126,11 @@ void Monitor::Unplug() {
   if (!plugged_)
     return;
   plugged_ = false;
-  if (plugObserver_)
-    plugObserver_(false);
   if (panel_) {
     ConnectPanel(false);
-  }
-  if (hotplug_)
+  } else if (hotplug_) {
     hotplug_(config_.port, false);
+  }
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
     ShowDpConnection(false);
@@ -148,13 +142,22 @@ void Monitor::Unplug() {
   }
 }
 
-void Monitor::ShowDpConnection(bool plugged) {
-  if (config_.kind != MonitorKind::Dp) {
+// A Type-C port's hot-plug line goes where the connection made on it sends
+// it: a plain connector's to the PCH, an alternate-mode or tunnelled one's to
+// the display engine's Type-C or FLX detect logic.
+void Monitor::RouteDpHotplug() {
+  HotplugModel* hotplug = FindHotplugModel(machine_);
+  if (config_.kind != MonitorKind::Dp || config_.port < 'C' || hotplug == nullptr) {
     return;
   }
-  RegisterFile& registers = machine_.Registers();
-  if (config_.port == 'B') {
-    registers.PokeBits(kSouthLiveState, plugged ? 1u << 17 : 0, 1u << 17);
+  const HpdRoute route = config_.connection == DpConnection::AlternateMode ? HpdRoute::TypeC
+                         : config_.connection == DpConnection::Flx         ? HpdRoute::Flx
+                                                                           : HpdRoute::Legacy;
+  hotplug->SetRoute(config_.port - 'A', route);
+}
+
+void Monitor::ShowDpConnection(bool plugged) {
+  if (config_.kind != MonitorKind::Dp) {
     return;
   }
   if (config_.port < 'C') {
@@ -165,9 +168,6 @@ void Monitor::ShowDpConnection(bool plugged) {
   const bool legacy = plugged && connection == DpConnection::Legacy;
   const bool alternateMode = plugged && connection == DpConnection::AlternateMode;
   const bool flx = plugged && connection == DpConnection::Flx;
-  registers.PokeBits(kSouthLiveState, legacy ? 1u << (24 + port) : 0, 1u << (24 + port));
-  registers.PokeBits(kNorthLiveState, alternateMode ? 1u << (16 + port) : 0, 1u << (16 + port));
-  registers.PokeBits(kNorthLiveState, flx ? 1u << port : 0, 1u << port);
   if (ports_ != nullptr) {
     TypeCConnection fia = legacy          ? TypeCConnection::Legacy
                           : alternateMode ? TypeCConnection::TypeC

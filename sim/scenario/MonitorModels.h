@@ -30,12 +30,16 @@ class Monitor {
   // panel is wired to the panel power and PWM models of `machine` (installed
   // before the monitors) as well as to its AUX channel.
   Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports);
-  // The port's hot-plug line follows Plug and Unplug from now on.
+  // The port's hot-plug line follows Plug and Unplug from now on (an eDP
+  // panel drives its line itself, through the panel power model).
   void SetHotplugListener(HotplugListener listener) { hotplug_ = std::move(listener); }
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
   void Unplug();
+  // Sends a DisplayPort monitor's hot-plug line on DDI C-F where its
+  // connection wires it (on the machine's hot-plug model; also done by Plug).
+  void RouteDpHotplug();
   // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
   DpSink* Sink() const { return sink_.get(); }
   // The eDP panel; nullptr for other monitors.
@@ -45,16 +49,14 @@ class Monitor {
   DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
   // The HDMI / DVI monitor's receiver (also while unplugged); nullptr for DP/eDP.
   HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
-  // Told of every plug and unplug (the hot-plug line of the monitor's port).
-  void SetPlugObserver(std::function<void(bool plugged)> observer) { plugObserver_ = std::move(observer); }
   // What reached the monitor and what it makes of it, for the run report
   // (MonitorStatus.cpp): the traffic its wires carried (EDID reads, AUX
   // transactions, SCDC) and the status of its sink model.
   nlohmann::json Status() const;
 
  private:
-  // A DisplayPort monitor's connection as the FIA and the hot-plug live state
-  // show it: made while plugged, gone while not.
+  // A DisplayPort monitor's Type-C connection as the FIA shows it: made while
+  // plugged, gone while not.
   void ShowDpConnection(bool plugged);
   void ConnectPanel(bool connect);
 
@@ -70,7 +72,6 @@ class Monitor {
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
   std::unique_ptr<HdmiSink> hdmiSink_;
-  std::function<void(bool)> plugObserver_;
   HotplugListener hotplug_;
 };
 
