@@ -216,7 +216,7 @@ void Monitor::ConnectPanel(bool connect) {
   pins.pwm = [panel](bool enabled, bool inverted, uint64_t period, uint64_t duty, uint32_t clockKhz, uint64_t atUs) {
     panel->SetPwm(PanelPwm{enabled, inverted, period, duty, clockKhz}, atUs);
   };
-  pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlug(nowUs); };
+  pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlugSince(nowUs); };
   pins.ownPicture = [panel](uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) {
     if (!panel->SelfTestOn()) {
       return false;

@@ -1,5 +1,6 @@
 #include "sim/machine/models/hotplug/HotplugModel.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
@@ -186,7 +187,7 @@ void HotplugModel::SetConnectedAtPowerOn(int ddi, bool connected) {
   ports_[ddi].pending = false;
 }
 
-void HotplugModel::Connect(int ddi) {
+void HotplugModel::Connect(int ddi, std::optional<uint64_t> atUs) {
   CheckDdi(ddi);
   if (ports_[ddi].connected) {
     return;
@@ -194,7 +195,9 @@ void HotplugModel::Connect(int ddi) {
   Update();
   ports_[ddi].connected = true;
   Record(ddi, "connected");
-  Schedule(ddi, true, kLongPulseUs);
+  Schedule(ddi, true, kLongPulseUs, atUs);
+  // A pulse whose hold time has passed by now is latched at once.
+  Update();
 }
 
 void HotplugModel::Disconnect(int ddi) {
@@ -221,14 +224,14 @@ void HotplugModel::Irq(int ddi) {
 
 // A line that changes again before the detect logic recognised the last
 // change made only a short pulse of it.
-void HotplugModel::Schedule(int ddi, bool longPulse, uint64_t afterUs) {
+void HotplugModel::Schedule(int ddi, bool longPulse, uint64_t afterUs, std::optional<uint64_t> fromUs) {
   Port& port = ports_[ddi];
   if (port.pending) {
     Latch(ddi, false);
   }
   port.pending = true;
   port.pendingLong = longPulse;
-  port.dueUs = Now() + afterUs;
+  port.dueUs = std::min(fromUs.value_or(Now()), Now()) + afterUs;
 }
 
 void HotplugModel::Update() {

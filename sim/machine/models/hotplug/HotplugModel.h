@@ -45,6 +45,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 #include <cstdint>
 #include <string>
@@ -79,8 +80,9 @@ class HotplugModel : public DeviceModel {
   // A monitor there when the platform powers on: the line is up, no pulse.
   void SetConnectedAtPowerOn(int ddi, bool connected);
   // A monitor plugged in or unplugged: the live state follows and the change
-  // is a long pulse. Nothing happens when the state does not change.
-  void Connect(int ddi);
+  // is a long pulse. Nothing happens when the state does not change. A line
+  // driver that notices its edge after the fact gives the edge's time.
+  void Connect(int ddi, std::optional<uint64_t> atUs = std::nullopt);
   void Disconnect(int ddi);
   bool Connected(int ddi) const;
   // A sink's interrupt request: a short pulse; the line stays up.
@@ -110,7 +112,7 @@ class HotplugModel : public DeviceModel {
 
   void Declare();
   uint64_t Now() const;
-  void Schedule(int ddi, bool longPulse, uint64_t afterUs);
+  void Schedule(int ddi, bool longPulse, uint64_t afterUs, std::optional<uint64_t> fromUs = std::nullopt);
   void Latch(int ddi, bool longPulse);
   uint32_t LiveSouth() const;
   uint32_t LiveNorth() const;

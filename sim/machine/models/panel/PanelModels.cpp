@@ -238,12 +238,14 @@ void PanelModels::Settle() {
 // The DDI A line as the panel drives it, handed to the hot-plug logic (which
 // latches a change as a long pulse while detection is enabled).
 void PanelModels::UpdateHotPlug() {
-  bool live = pins_.hotPlug && pins_.hotPlug(Now());
+  const std::optional<uint64_t> since = pins_.hotPlug ? pins_.hotPlug(Now()) : std::nullopt;
+  const bool live = since.has_value();
   if (live == lastHotPlug_) {
     return;
   }
   lastHotPlug_ = live;
-  live ? hotplug_->Connect(0) : hotplug_->Disconnect(0);
+  // The line rose at the panel's own time, which a read may notice later.
+  live ? hotplug_->Connect(0, since) : hotplug_->Disconnect(0);
 }
 
 uint32_t PanelModels::StatusValue() {

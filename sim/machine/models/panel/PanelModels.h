@@ -73,7 +73,8 @@ struct PanelPinSinks {
   std::function<void(bool enabled, bool inverted, uint64_t period, uint64_t duty, uint32_t clockKhz, uint64_t atUs)>
       pwm;
   // The panel's hot-plug output as of now.
-  std::function<bool(uint64_t nowUs)> hotPlug;
+  // The time its line rose, while it is up.
+  std::function<std::optional<uint64_t>(uint64_t nowUs)> hotPlug;
   // A panel that shows a picture of its own (its self test) in place of the
   // video it receives fills width x height RGBA pixels and returns true.
   std::function<bool(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba)> ownPicture;
