@@ -262,6 +262,13 @@ TEST_F(SideProtocols, NativeAuxReadsAndWritesTheDpcdOnThePortsChannel) {
   NATIVE_AUX_PROTOCOL* aux = Aux();
   ASSERT_NE(aux, nullptr);
   sim::AuxModel& channels = platform->monitors().Aux();
+  // The panel answers on its channel only once powered: VDD forced on, as
+  // its encoder does before it reads the panel, and its hot-plug come.
+  constexpr uint32_t kPanelPowerControl = 0xC7204;
+  constexpr uint32_t kVddForce = 1u << 3;
+  sim::RegisterFile& regs = platform->machine().Registers();
+  regs.Write32(kPanelPowerControl, regs.Read32(kPanelPowerControl) | kVddForce);
+  fw().AdvanceUs(platform->monitors().OnPort('A')->Panel()->Timings().hpdUs);
   // AuxPort codes 0 A ... 10 F; the monitors sit on A (panel) and C (DP).
   struct Port {
     UINT32 code;
