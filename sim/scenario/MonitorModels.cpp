@@ -1,8 +1,8 @@
 #include "sim/scenario/MonitorModels.h"
 
-#include <stdexcept>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 #include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/scenario/DpLinkProbe.h"

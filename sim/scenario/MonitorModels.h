@@ -12,9 +12,9 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/aux/AuxModel.h"
 #include "sim/machine/models/gmbus/GmbusModel.h"
+#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/sinks/HdmiSink.h"
-#include "sim/machine/models/panel/PanelModels.h"
 #include "sim/sinks/MonitorConfig.h"
 
 namespace sim {

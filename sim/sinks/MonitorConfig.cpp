@@ -330,8 +330,8 @@ void ParseBranch(const Field& node, MonitorConfig& config) {
 
 MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory, char defaultPort = 0) {
   node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged",
-                  "connection", "fia-lanes", "branch",
-                  "edp-revision", "link-rates", "self-test", "mso-links", "mso-independent", "panel-power"});
+                  "connection", "fia-lanes", "branch", "edp-revision", "link-rates", "self-test", "mso-links",
+                  "mso-independent", "panel-power"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
   if (!node.Has("port") && defaultPort == 0) {

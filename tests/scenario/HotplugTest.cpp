@@ -146,24 +146,23 @@ TEST_P(HotplugPorts, UnplugAndPlugRebuildTheChildrenOnceEachAndTheConsoleFollows
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, HotplugPorts,
-    ::testing::Values(
-        PortKind{"HdmiOnTheComboPortB", 'B', {}, "HDMI1", "[SOUTH HPD IIR Value Received 0x00020000]"},
-        PortKind{"DpOnTypeCPortC",
-                 'C',
-                 {{"kind: dp\n    port: C\n", "kind: dp\n    port: C\n    connection: alternate-mode\n"}},
-                 "DP2",
-                 "[TC HPD IIR Value Received 0x00010000]"},
-        PortKind{"DpOnLegacyPortC",
-                 'C',
-                 {{"type_c: true", "type_c: false"}},
-                 "DP2",
-                 "[SOUTH HPD IIR Value Received 0x01000000]"},
-        PortKind{
-            "DpOnFlxPortC",
-            'C',
-            {{"type_c: true", "flx: true"}, {"kind: dp\n    port: C\n", "kind: dp\n    port: C\n    connection: flx\n"}},
-            "DP2",
-            "[FLX HPD IIR Value Received 0x00000001]"}),
+    ::testing::Values(PortKind{"HdmiOnTheComboPortB", 'B', {}, "HDMI1", "[SOUTH HPD IIR Value Received 0x00020000]"},
+                      PortKind{"DpOnTypeCPortC",
+                               'C',
+                               {{"kind: dp\n    port: C\n", "kind: dp\n    port: C\n    connection: alternate-mode\n"}},
+                               "DP2",
+                               "[TC HPD IIR Value Received 0x00010000]"},
+                      PortKind{"DpOnLegacyPortC",
+                               'C',
+                               {{"type_c: true", "type_c: false"}},
+                               "DP2",
+                               "[SOUTH HPD IIR Value Received 0x01000000]"},
+                      PortKind{"DpOnFlxPortC",
+                               'C',
+                               {{"type_c: true", "flx: true"},
+                                {"kind: dp\n    port: C\n", "kind: dp\n    port: C\n    connection: flx\n"}},
+                               "DP2",
+                               "[FLX HPD IIR Value Received 0x00000001]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HotplugRun, WithHotPlugSupportOffInTheVbtAPlugIsNeverNoticed) {

@@ -30,10 +30,10 @@
 #include "gal/power/PowerWell.h"
 #include "sim/edid/EdidBuilder.h"
 #include "sim/machine/Fault.h"
-#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/engine/EngineModels.h"
 #include "sim/machine/models/engine/Handshake.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/tooling/SimPlatform.h"
 

@@ -494,9 +494,9 @@ TEST(DpDetect, HotplugSetUpOfEachPortKind) {
     bench.regs().Poke(kDeHpdImr, kNorthAllMasked);
     bench.Restart();
     DpSetupHpdRegs(&bench.device);
-    std::map<uint32_t, uint32_t> expected = {{kHotplugDdi, 0},      {kHotplugTypeCPch, 0},  {kHotplugTypeC, 0},
-                                             {kHotplugFlx, 0},      {kSdeIer, 0},           {kDeHpdIer, 0},
-                                             {kSdeImr, kSouthAllMasked}, {kDeHpdImr, kNorthAllMasked}};
+    std::map<uint32_t, uint32_t> expected = {
+        {kHotplugDdi, 0}, {kHotplugTypeCPch, 0}, {kHotplugTypeC, 0},         {kHotplugFlx, 0},
+        {kSdeIer, 0},     {kDeHpdIer, 0},        {kSdeImr, kSouthAllMasked}, {kDeHpdImr, kNorthAllMasked}};
     for (const auto& [reg, bits] : c.set) {
       expected[reg] |= bits;
     }

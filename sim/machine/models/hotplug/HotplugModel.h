@@ -44,11 +44,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
-#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/machine/Machine.h"
 
