@@ -13,7 +13,6 @@ namespace {
 struct StandIn {
   uint32_t offset;
   const char* name;
-  uint32_t w1cMask = 0;  // status bits a write of 1 clears
 };
 
 // One entry per register, grouped by the block whose model will own it.
@@ -33,9 +32,7 @@ void InstallStandIns(Machine& machine) {
     if (!registers.IsDeclared(standIn.offset)) {
       // Keep what a scenario or a model already put there through the control face.
       uint32_t value = registers.Peek(standIn.offset);
-      RegisterDecl decl = engine::PlainRegister(standIn.offset, standIn.name, value);
-      decl.w1cMask = standIn.w1cMask;
-      registers.Declare(decl);
+      registers.Declare(engine::PlainRegister(standIn.offset, standIn.name, value));
     }
   }
 }
