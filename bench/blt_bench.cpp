@@ -20,6 +20,7 @@
 
 #include "base/UefiLib.h"
 #include "display/DisplayDevice.h"
+#include "driver/ChildDevice.h"
 #include "driver/ModeManager.h"
 #include "driver/TavixGop.h"
 #include "sim/firmware/Firmware.h"
@@ -52,6 +53,8 @@ struct Screen {
   Screen(UINT32 width, UINT32 height, Memory& frame) {
     child.Signature = DXE_GFX_CHILD_DEVICE_SIGNATURE;
     child.Gop = {TavixGopQueryMode, TavixGopSetMode, TavixGopBlt, &mode};
+    // Only the child that carries the GOP serves it.
+    mActiveGopChild = &child;
     info.HorizontalResolution = width;
     info.VerticalResolution = height;
     info.PixelsPerScanLine = PixelsPerScanLineOf(width);

@@ -14,6 +14,7 @@
 #include "uefi/Protocol/GraphicsOutput.h"
 #include "uefi/Protocol/PciIo.h"
 #include "uefi/Protocol/TavixDriverProtocols.h"
+#include "uefi/Protocol/TavixSideProtocols.h"
 
 namespace sim {
 namespace {
@@ -38,6 +39,9 @@ std::map<std::string, std::string>& ProtocolNames() {
       // The graphics driver's child-device protocol on its child handles.
       {GuidKey(EFI_GUID{0x39487C79, 0x236D, 0x4666, {0x87, 0xE5, 0x09, 0x54, 0x7C, 0xAA, 0xE1, 0xBC}}),
        "GfxChildDeviceProtocol"},
+      {GuidKey(gDisplayBrightnessProtocolGuid), "DisplayBrightnessProtocol"},
+      {GuidKey(gDisplayBistProtocolGuid), "DisplayBistProtocol"},
+      {GuidKey(gNativeAuxProtocolGuid), "NativeAuxProtocol"},
   };
   return names;
 }

@@ -16,16 +16,6 @@ constexpr uint32_t kFunctionEnable = 1u << 31;
 constexpr uint32_t kFunctionScrambling = 1u << 0;
 constexpr uint32_t kFunctionHighTmdsRate = 1u << 4;
 constexpr uint32_t kDdiBufferEnable = 1u << 31;
-// South interrupt status: the live state of each port's hot-plug line.
-constexpr uint32_t kSouthInterruptStatus = 0xC4000;
-
-uint32_t LiveStateBit(unsigned ddi) {
-  if (ddi == 1) {
-    return 1u << 17;
-  }
-  return ddi >= 2 && ddi <= 5 ? 1u << (22 + ddi) : 0;
-}
-
 uint32_t TranscoderBlock(unsigned t) { return t == 3 ? 0x6F000 : 0x60000 + 0x1000 * t; }
 uint32_t TranscoderConfiguration(unsigned t) { return t == 3 ? 0x7F008 : 0x70008 + 0x1000 * t; }
 uint32_t FunctionControl(unsigned t) { return TranscoderBlock(t) + 0x400; }
@@ -107,13 +97,6 @@ HdmiSignal ReadHdmiSignal(Machine& machine, unsigned ddi) {
 
 void ConnectHdmiMonitor(Machine& machine, Monitor& monitor) {
   const unsigned ddi = static_cast<unsigned>(monitor.Config().port - 'A');
-  // The monitor drives its port's hot-plug line while it is plugged in.
-  auto hotPlugLine = [&machine, ddi](bool plugged) {
-    const uint32_t bit = LiveStateBit(ddi);
-    machine.Registers().PokeBits(kSouthInterruptStatus, plugged ? bit : 0, plugged ? 0 : bit);
-  };
-  hotPlugLine(monitor.Plugged());
-  monitor.SetPlugObserver(hotPlugLine);
   // An unplugged monitor receives nothing.
   if (HdmiSink* sink = monitor.HdmiSinkModel()) {
     sink->SetSignalSource(

@@ -4,17 +4,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/scenario/DpLinkProbe.h"
 #include "sim/scenario/HdmiConnector.h"
 
 namespace sim {
 
 namespace {
-
-// Hot-plug live state: PCH DDI B bit 17 and DDI C-F bits 24-27; north
-// Type-C bits 16-19 and FLX bits 0-3.
-constexpr uint32_t kSouthLiveState = 0xC4000;
-constexpr uint32_t kNorthLiveState = 0x44470;
 
 // The panel power sequencer register the panel's timing reports name.
 constexpr uint32_t kPanelPowerControl = 0xC7204;
@@ -104,10 +100,12 @@ void Monitor::Plug() {
   if (plugged_)
     return;
   plugged_ = true;
-  if (plugObserver_)
-    plugObserver_(true);
   if (panel_) {
+    // The panel drives its hot-plug line itself, once it has power.
     ConnectPanel(true);
+  } else if (hotplug_) {
+    RouteDpHotplug();
+    hotplug_(config_.port, true);
   }
   if (sink_) {
     aux_.Connect(config_.auxChannel, sink_);
@@ -128,10 +126,10 @@ void Monitor::Unplug() {
   if (!plugged_)
     return;
   plugged_ = false;
-  if (plugObserver_)
-    plugObserver_(false);
   if (panel_) {
     ConnectPanel(false);
+  } else if (hotplug_) {
+    hotplug_(config_.port, false);
   }
   if (sink_) {
     aux_.Disconnect(config_.auxChannel);
@@ -144,13 +142,22 @@ void Monitor::Unplug() {
   }
 }
 
-void Monitor::ShowDpConnection(bool plugged) {
-  if (config_.kind != MonitorKind::Dp) {
+// A Type-C port's hot-plug line goes where the connection made on it sends
+// it: a plain connector's to the PCH, an alternate-mode or tunnelled one's to
+// the display engine's Type-C or FLX detect logic.
+void Monitor::RouteDpHotplug() {
+  HotplugModel* hotplug = FindHotplugModel(machine_);
+  if (config_.kind != MonitorKind::Dp || config_.port < 'C' || hotplug == nullptr) {
     return;
   }
-  RegisterFile& registers = machine_.Registers();
-  if (config_.port == 'B') {
-    registers.PokeBits(kSouthLiveState, plugged ? 1u << 17 : 0, 1u << 17);
+  const HpdRoute route = config_.connection == DpConnection::AlternateMode ? HpdRoute::TypeC
+                         : config_.connection == DpConnection::Flx         ? HpdRoute::Flx
+                                                                           : HpdRoute::Legacy;
+  hotplug->SetRoute(config_.port - 'A', route);
+}
+
+void Monitor::ShowDpConnection(bool plugged) {
+  if (config_.kind != MonitorKind::Dp) {
     return;
   }
   if (config_.port < 'C') {
@@ -161,9 +168,6 @@ void Monitor::ShowDpConnection(bool plugged) {
   const bool legacy = plugged && connection == DpConnection::Legacy;
   const bool alternateMode = plugged && connection == DpConnection::AlternateMode;
   const bool flx = plugged && connection == DpConnection::Flx;
-  registers.PokeBits(kSouthLiveState, legacy ? 1u << (24 + port) : 0, 1u << (24 + port));
-  registers.PokeBits(kNorthLiveState, alternateMode ? 1u << (16 + port) : 0, 1u << (16 + port));
-  registers.PokeBits(kNorthLiveState, flx ? 1u << port : 0, 1u << port);
   if (ports_ != nullptr) {
     TypeCConnection fia = legacy          ? TypeCConnection::Legacy
                           : alternateMode ? TypeCConnection::TypeC
@@ -212,7 +216,7 @@ void Monitor::ConnectPanel(bool connect) {
   pins.pwm = [panel](bool enabled, bool inverted, uint64_t period, uint64_t duty, uint32_t clockKhz, uint64_t atUs) {
     panel->SetPwm(PanelPwm{enabled, inverted, period, duty, clockKhz}, atUs);
   };
-  pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlug(nowUs); };
+  pins.hotPlug = [panel](uint64_t nowUs) { return panel->HotPlugSince(nowUs); };
   pins.ownPicture = [panel](uint32_t width, uint32_t height, std::vector<uint8_t>& rgba) {
     if (!panel->SelfTestOn()) {
       return false;
@@ -224,17 +228,46 @@ void Monitor::ConnectPanel(bool connect) {
 }
 
 MonitorModels::MonitorModels(Machine& machine, const std::vector<MonitorConfig>& monitors)
-    : aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
-  PortModels* ports = FindPortModels(machine);
+    : machine_(machine), aux_(InstallAuxModel(machine)), gmbus_(InstallGmbusModel(machine)) {
   for (const MonitorConfig& config : monitors) {
-    monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, machine, ports));
-    if (monitors_.back()->HdmiSinkModel() != nullptr) {
-      ConnectHdmiMonitor(machine, *monitors_.back());
-    }
-    if (DpSink* sink = monitors_.back()->Sink()) {
-      sink->SetLinkView(std::make_shared<DpLinkProbe>(machine, static_cast<unsigned>(config.port - 'A')));
+    Add(config);
+  }
+}
+
+Monitor& MonitorModels::Add(const MonitorConfig& config) {
+  monitors_.push_back(std::make_unique<Monitor>(config, aux_, gmbus_, machine_, FindPortModels(machine_)));
+  Monitor& monitor = *monitors_.back();
+  if (monitor.HdmiSinkModel() != nullptr) {
+    ConnectHdmiMonitor(machine_, monitor);
+  }
+  if (DpSink* sink = monitor.Sink()) {
+    sink->SetLinkView(std::make_shared<DpLinkProbe>(machine_, static_cast<unsigned>(config.port - 'A')));
+  }
+  return monitor;
+}
+
+void MonitorModels::SetHotplugListener(HotplugListener listener) {
+  hotplug_ = std::move(listener);
+  for (auto& monitor : monitors_) {
+    monitor->SetHotplugListener(hotplug_);
+  }
+}
+
+Monitor& MonitorModels::Replace(const MonitorConfig& config) {
+  for (auto it = monitors_.begin(); it != monitors_.end(); ++it) {
+    if ((*it)->Config().port == config.port) {
+      (*it)->Unplug();
+      monitors_.erase(it);
+      break;
     }
   }
+  MonitorConfig unplugged = config;
+  unplugged.plugged = false;
+  Monitor& monitor = Add(unplugged);
+  monitor.SetHotplugListener(hotplug_);
+  if (config.plugged)
+    monitor.Plug();
+  return monitor;
 }
 
 Monitor* MonitorModels::OnPort(char port) {

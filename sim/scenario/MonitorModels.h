@@ -19,6 +19,9 @@
 
 namespace sim {
 
+// Told of every plug and unplug, with the monitor's port letter.
+using HotplugListener = std::function<void(char port, bool plugged)>;
+
 // A monitor as installed: plug and unplug it, reach its sink.
 class Monitor {
  public:
@@ -27,10 +30,16 @@ class Monitor {
   // panel is wired to the panel power and PWM models of `machine` (installed
   // before the monitors) as well as to its AUX channel.
   Monitor(MonitorConfig config, AuxModel& aux, GmbusModel& gmbus, Machine& machine, PortModels* ports);
+  // The port's hot-plug line follows Plug and Unplug from now on (an eDP
+  // panel drives its line itself, through the panel power model).
+  void SetHotplugListener(HotplugListener listener) { hotplug_ = std::move(listener); }
   const MonitorConfig& Config() const { return config_; }
   bool Plugged() const { return plugged_; }
   void Plug();
   void Unplug();
+  // Sends a DisplayPort monitor's hot-plug line on DDI C-F where its
+  // connection wires it (on the machine's hot-plug model; also done by Plug).
+  void RouteDpHotplug();
   // The DP/eDP sink (also while unplugged); nullptr for HDMI/DVI.
   DpSink* Sink() const { return sink_.get(); }
   // The eDP panel; nullptr for other monitors.
@@ -40,16 +49,14 @@ class Monitor {
   DualModeAdaptor* Adaptor() const { return adaptor_.get(); }
   // The HDMI / DVI monitor's receiver (also while unplugged); nullptr for DP/eDP.
   HdmiSink* HdmiSinkModel() const { return hdmiSink_.get(); }
-  // Told of every plug and unplug (the hot-plug line of the monitor's port).
-  void SetPlugObserver(std::function<void(bool plugged)> observer) { plugObserver_ = std::move(observer); }
   // What reached the monitor and what it makes of it, for the run report
   // (MonitorStatus.cpp): the traffic its wires carried (EDID reads, AUX
   // transactions, SCDC) and the status of its sink model.
   nlohmann::json Status() const;
 
  private:
-  // A DisplayPort monitor's connection as the FIA and the hot-plug live state
-  // show it: made while plugged, gone while not.
+  // A DisplayPort monitor's Type-C connection as the FIA shows it: made while
+  // plugged, gone while not.
   void ShowDpConnection(bool plugged);
   void ConnectPanel(bool connect);
 
@@ -65,7 +72,7 @@ class Monitor {
   std::shared_ptr<ScdcDevice> scdc_;
   std::shared_ptr<DualModeAdaptor> adaptor_;
   std::unique_ptr<HdmiSink> hdmiSink_;
-  std::function<void(bool)> plugObserver_;
+  HotplugListener hotplug_;
 };
 
 // The AUX and GMBUS models with the monitors on them. Owned by the machine
@@ -79,11 +86,22 @@ class MonitorModels : public DeviceModel {
   std::vector<std::unique_ptr<Monitor>>& Monitors() { return monitors_; }
   // The first monitor on a port, or nullptr.
   Monitor* OnPort(char port);
+  // Every monitor, present and later ones, reports its plugs and unplugs.
+  void SetHotplugListener(HotplugListener listener);
+  // Puts a new monitor on config.port in place of the one there (unplugged
+  // first, which its listener hears); it is plugged when config.plugged.
+  Monitor& Replace(const MonitorConfig& config);
 
  private:
+  // Builds a monitor (unplugged when its config says so) and wires it to the
+  // machine's port, HDMI and DP link models.
+  Monitor& Add(const MonitorConfig& config);
+
+  Machine& machine_;
   AuxModel& aux_;
   GmbusModel& gmbus_;
   std::vector<std::unique_ptr<Monitor>> monitors_;
+  HotplugListener hotplug_;
 };
 
 // Installs the AUX and GMBUS models and the monitors on a machine (once:

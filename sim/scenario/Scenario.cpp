@@ -139,8 +139,10 @@ Scenario ParseScenario(const YAML::Node& document, const std::string& path) {
   const Field root(document, "scenario", path);
   // Sections parsed by the engine and monitor models are listed too, so that a
   // misspelt section name is an error instead of a silently default platform.
-  root.ExpectMap(
-      {"description", "platform", "vbt", "policy", "engine", "monitors", "simulation_setting", "connect", "actions"});
+  root.ExpectMap({"description", "platform", "vbt", "policy", "engine", "monitors", "simulation_setting", "connect",
+                  "actions",
+                  // sim/scenario/ScenarioEvents.h
+                  "events"});
   Scenario scenario;
   scenario.path = path;
   scenario.document = document;

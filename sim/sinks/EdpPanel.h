@@ -118,6 +118,10 @@ class EdpPanel : public DpSink {
   void SetBacklightEnable(bool on, uint64_t atUs);
   void SetPwm(const PanelPwm& pwm, uint64_t atUs);
   bool HotPlug(uint64_t nowUs);
+  // The time the hot-plug line rose, while it is up; nullopt while it is down.
+  std::optional<uint64_t> HotPlugSince(uint64_t nowUs) {
+    return HotPlug(nowUs) ? std::optional<uint64_t>(HotPlugAtUs()) : std::nullopt;
+  }
 
   // --- what the panel shows and reports ---
   const EdpPanelTimings& Timings() const { return timings_; }

@@ -328,16 +328,16 @@ void ParseBranch(const Field& node, MonitorConfig& config) {
   }
 }
 
-MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory) {
+MonitorConfig ParseMonitor(const Field& node, const std::filesystem::path& baseDirectory, char defaultPort = 0) {
   node.ExpectMap({"kind", "port", "aux", "gmbus-pin", "edid", "dpcd", "training", "scdc", "adaptor", "plugged",
                   "connection", "fia-lanes", "branch", "edp-revision", "link-rates", "self-test", "mso-links",
                   "mso-independent", "panel-power"});
   MonitorConfig config;
   config.kind = ParseKind(node["kind"]);
-  if (!node.Has("port")) {
+  if (!node.Has("port") && defaultPort == 0) {
     node["port"].Fail("missing (DDI letter A to F)");
   }
-  config.port = PortLetter(node["port"]);
+  config.port = node.Has("port") ? PortLetter(node["port"]) : defaultPort;
   config.auxChannel = node.Has("aux") ? PortLetter(node["aux"]) : config.port;
   config.gmbusPin = DefaultGmbusPin(config.port);
   yaml::ReadNumber(node, "gmbus-pin", config.gmbusPin, 0x1F);
@@ -449,6 +449,10 @@ std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::
     result.push_back(std::move(monitor));
   }
   return result;
+}
+
+MonitorConfig ParseMonitorEntry(const YAML::Node& node, const std::string& path, const std::string& source, char port) {
+  return ParseMonitor(Field(node, path, source), std::filesystem::path(source).parent_path(), port);
 }
 
 }  // namespace sim

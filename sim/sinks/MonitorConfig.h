@@ -110,5 +110,8 @@ uint8_t DefaultGmbusPin(char port);
 // null node gives no monitors). EDID paths are relative to the file's folder.
 // Two monitors on one port, AUX channel or GMBUS pin pair are refused.
 std::vector<MonitorConfig> ParseMonitors(const YAML::Node& monitors, const std::string& source);
+// One monitor described like an entry of the list, at key path `path` of the
+// file `source`; `port` is its port when the entry gives none.
+MonitorConfig ParseMonitorEntry(const YAML::Node& node, const std::string& path, const std::string& source, char port);
 
 }  // namespace sim

@@ -15,11 +15,13 @@
 #include "sim/machine/models/dp/DpTransportModel.h"
 #include "sim/machine/models/engine/StandIns.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/panel/PanelModels.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/pll/PllModels.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/machine/models/watermark/WatermarkModels.h"
+#include "sim/scenario/HotplugWiring.h"
 #include "sim/tooling/ConnectPath.h"
 #include "sim/yaml/YamlRead.h"
 #include "uefi/Protocol/ComponentName2.h"
@@ -136,6 +138,8 @@ void SimPlatform::InstallScenarioModels() {
   InstallDpTransportModel(*machine_);
   InstallWatermarkModels(*machine_);
   InstallVideoDipModel(*machine_);
+  // The hot-plug logic before the panel, whose hot-plug output drives its DDI A line.
+  HotplugModel& hotplug = InstallHotplugModel(*machine_);
   InstallPanelModels(*machine_);
   std::vector<MonitorConfig> monitors;
   if (options_.monitors) {
@@ -148,6 +152,7 @@ void SimPlatform::InstallScenarioModels() {
     }
   }
   monitorModels_ = &InstallMonitorModels(*machine_, monitors);
+  WireHotplug(hotplug, *monitorModels_, scenario_.vbt);
   // Last: stand-ins only for what no model declares.
   InstallStandIns(*machine_);
   if (scenario_.policy) {

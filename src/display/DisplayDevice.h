@@ -11,6 +11,7 @@
 #include "uefi/Protocol/Edid.h"
 #include "uefi/Protocol/GraphicsOutput.h"
 #include "uefi/Protocol/PciIo.h"
+#include "uefi/Protocol/TavixSideProtocols.h"
 #include "uefi/UefiBaseType.h"
 
 // Display types. Stay below 16: the child's device path packs them in 4 bits.
@@ -218,8 +219,6 @@ static_assert(DXE_GFX_CHILD_DEVICE_SIGNATURE == 0x53434744);
 
 // One child handle of the graphics controller. Enumeration creates the record
 // zeroed with its GFX_CHILD_INFO; installing the child fills the rest.
-// The display brightness and BIST protocol instances belong between
-// DevicePath and ChildDeviceNameTable; they are added with their protocols.
 struct DXE_GFX_CHILD_DEVICE {
   UINT64 Signature;
   EFI_HANDLE Handle;
@@ -228,6 +227,10 @@ struct DXE_GFX_CHILD_DEVICE {
   EFI_EDID_DISCOVERED_PROTOCOL EdidDiscovered;
   EFI_EDID_ACTIVE_PROTOCOL EdidActive;
   EFI_DEVICE_PATH_PROTOCOL* DevicePath;
+  // The panel's protocols, filled from their templates while the child
+  // carries the GOP.
+  DISPLAY_BRIGHTNESS_PROTOCOL Brightness;
+  DISPLAY_BIST_PROTOCOL Bist;
   EFI_UNICODE_STRING_TABLE* ChildDeviceNameTable;
   GFX_CHILD_INFO* GfxChildInfo;
   LIST_ENTRY Link;

@@ -6,6 +6,8 @@
 #include "base/ModuleState.h"
 #include "base/UefiLib.h"
 #include "driver/DisplayManager.h"
+#include "driver/GopBist.h"
+#include "driver/GopDisplayBrightness.h"
 #include "driver/ModeManager.h"
 #include "driver/PlatformPolicy.h"
 #include "driver/TavixGop.h"
@@ -356,10 +358,31 @@ EFI_STATUS InstallLfpSpecificProtocols(DXE_GFX_CHILD_DEVICE* Child) {
   if (Child == NULL || Child->GfxChildInfo == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  // The display brightness protocol (for a built-in panel) and the BIST
-  // protocol (for an eDP panel) are published here with the side protocols;
-  // a child without a panel has neither.
-  return EFI_SUCCESS;
+  // A child without a built-in panel has neither protocol.
+  const DISPLAY_DEVICE* Panel = NULL;
+  for (const DISPLAY_DEVICE* DisplayDevice : Child->GfxChildInfo->DisplayDevice) {
+    if (DisplayDevice != NULL && DisplayDevice->DeviceClass == DeviceClassLfp) {
+      Panel = DisplayDevice;
+      break;
+    }
+  }
+  if (Panel == NULL) {
+    return EFI_SUCCESS;
+  }
+  // The self test is the eDP panel's; without it the panel is still usable.
+  if (Panel->DisplayType == DisplayTypeEdp) {
+    EFI_STATUS BistStatus = InstallDisplayBistProtocol(Child);
+    if (EFI_ERROR(BistStatus)) {
+      DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Installation of DisplayBistProtocol failed. Status: %r]\n", __func__,
+             BistStatus));
+    }
+  }
+  EFI_STATUS Status = InstallDisplayBrightnessProtocol(Child);
+  if (EFI_ERROR(Status)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Installation of DisplayBrightnessProtocol failed. Status: %r]\n", __func__,
+           Status));
+  }
+  return Status;
 }
 
 EFI_STATUS InstallGop(DXE_GFX_CHILD_DEVICE* Child) {
@@ -524,6 +547,11 @@ EFI_STATUS UninstallChildProtocols(DXE_GFX_CHILD_DEVICE* Child) {
     Status =
         gBS->UninstallMultipleProtocolInterfaces(Child->Handle, &gEfiEdidActiveProtocolGuid, &Child->EdidActive, NULL);
   }
+  // The panel's protocols go with the GOP.
+  EFI_STATUS PanelStatus = UninstallDisplayBistProtocol(Child);
+  Status = EFI_ERROR(PanelStatus) ? PanelStatus : Status;
+  PanelStatus = UninstallDisplayBrightnessProtocol(Child);
+  Status = EFI_ERROR(PanelStatus) ? PanelStatus : Status;
   return Status;
 }
 
@@ -549,6 +577,15 @@ EFI_STATUS UninstallChildHandle(EFI_HANDLE Controller, EFI_HANDLE ChildHandle) {
   if (!EFI_ERROR(Failure) && HandleHasProtocol(ChildHandle, &gEfiEdidDiscoveredProtocolGuid)) {
     Status = gBS->UninstallMultipleProtocolInterfaces(ChildHandle, &gEfiEdidDiscoveredProtocolGuid,
                                                       &Child->EdidDiscovered, NULL);
+    Failure = EFI_ERROR(Status) ? Status : Failure;
+  }
+  // The panel's protocols left behind by a GOP installation that failed.
+  if (!EFI_ERROR(Failure)) {
+    Status = UninstallDisplayBistProtocol(Child);
+    Failure = EFI_ERROR(Status) ? Status : Failure;
+  }
+  if (!EFI_ERROR(Failure)) {
+    Status = UninstallDisplayBrightnessProtocol(Child);
     Failure = EFI_ERROR(Status) ? Status : Failure;
   }
   if (!EFI_ERROR(Failure)) {

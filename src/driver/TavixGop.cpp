@@ -3,12 +3,28 @@
 #include "base/DebugLog.h"
 #include "base/MemoryAllocation.h"
 #include "base/UefiLib.h"
+#include "driver/ChildDevice.h"
 #include "driver/GopBltRows.h"
 #include "driver/ModeManager.h"
+
+namespace {
+
+// Only the child that carries the GOP serves it. Any other instance is not
+// ours; one of a child that has gone (the hot-plug poll replaced it) is
+// recognised by its address alone, so its freed memory is never read.
+BOOLEAN IsGopInUse(const EFI_GRAPHICS_OUTPUT_PROTOCOL* This) {
+  return (BOOLEAN)(mActiveGopChild != NULL && This == &mActiveGopChild->Gop);
+}
+
+}  // namespace
 
 EFI_STATUS EFIAPI TavixGopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber, UINTN* SizeOfInfo,
                                     EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** Info) {
   if (This == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsGopInUse(This)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The child of this GOP is not shown]\n", __func__));
     return EFI_INVALID_PARAMETER;
   }
   DXE_GFX_CHILD_DEVICE* Child = TAVIX_GOP_CHILD_FROM_THIS(This);
@@ -25,7 +41,10 @@ EFI_STATUS EFIAPI TavixGopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 M
   }
   ModeInfo->Version = 0;
   ModeInfo->PixelFormat = PixelBlueGreenRedReserved8BitPerColor;
+  // The hot-plug poll must not free the child's mode table under the read.
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
   EFI_STATUS Status = QueryMode(Child->GfxChildInfo, ModeInfo, ModeNumber);
+  gBS->RestoreTPL(OldTpl);
   if (EFI_ERROR(Status)) {
     FreePool(ModeInfo);
     return Status;
@@ -38,6 +57,10 @@ EFI_STATUS EFIAPI TavixGopQueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 M
 EFI_STATUS EFIAPI TavixGopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 ModeNumber) {
   DEBUG((DEBUG_INFO, "[INFO]:[%a()]:[Set mode call for mode number: 0x%x]\n", __func__, ModeNumber));
   if (This == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  if (!IsGopInUse(This)) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The child of this GOP is not shown]\n", __func__));
     return EFI_UNSUPPORTED;
   }
   DXE_GFX_CHILD_DEVICE* Child = TAVIX_GOP_CHILD_FROM_THIS(This);
@@ -61,7 +84,12 @@ EFI_STATUS EFIAPI TavixGopSetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, UINT32 Mod
   }
   FreePool(Info);
 
-  if (EFI_ERROR(SetMode(Child->GfxChildInfo, &This->Mode, ModeNumber))) {
+  // The mode set runs whole before the hot-plug poll may replace the child
+  // or run mode sets of its own.
+  EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
+  EFI_STATUS Status = SetMode(Child->GfxChildInfo, &This->Mode, ModeNumber);
+  gBS->RestoreTPL(OldTpl);
+  if (EFI_ERROR(Status)) {
     return EFI_DEVICE_ERROR;
   }
   return EFI_SUCCESS;
@@ -94,6 +122,9 @@ EFI_STATUS EFIAPI TavixGopBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL* This, EFI_GRAPHICS_O
                               EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
                               UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta) {
   if (This == NULL || Width == 0 || Height == 0 || BltOperation >= EfiGraphicsOutputBltOperationMax) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsGopInUse(This)) {
     return EFI_INVALID_PARAMETER;
   }
   const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE* Mode = This->Mode;

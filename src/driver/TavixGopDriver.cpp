@@ -10,7 +10,9 @@
 #include "driver/ChildDevice.h"
 #include "driver/ComponentName.h"
 #include "driver/DisplayManager.h"
+#include "driver/HotPlug.h"
 #include "driver/ModeManager.h"
+#include "driver/NativeAux.h"
 #include "driver/PlatformPolicy.h"
 #include "driver/VbtManager.h"
 #include "gal/core/GalInit.h"
@@ -226,6 +228,10 @@ EFI_STATUS FirstStartBringUp(EFI_HANDLE Controller, EFI_PCI_IO_PROTOCOL* PciIo, 
   }
 
   InitializeDisplayManager();
+
+  // Polling and native AUX are extras: Start goes on without them.
+  InstallGfxHotPlugHandler(Controller);
+  InstallNativeAuxProtocol(Controller);
   return EFI_SUCCESS;
 }
 
@@ -297,6 +303,12 @@ EFI_STATUS EFIAPI TavixGopDriverBindingStop(EFI_DRIVER_BINDING_PROTOCOL* This, E
 
   mDriverAlreadyStarted = FALSE;
 
+  // No poll may run on what is freed below.
+  if (mHotplugHandlerInstalled) {
+    UninstallGfxHotPlugHandler();
+  }
+  UninstallNativeAuxProtocol(Controller);
+
   // A later Start enumerates again from a freshly obtained VBT. The children
   // are gone by now; their records go with the lists.
   FreeAllDisplays();
@@ -325,6 +337,14 @@ EFI_STATUS EFIAPI TavixGopDriverUnload(EFI_HANDLE ImageHandle) {
     gBS->DisconnectController(Handles[Index], ImageHandle, NULL);
   }
   FreePool(Handles);
+  // A controller that could not be stopped must not keep a timer or a
+  // protocol that lead into this image once it is gone.
+  if (mHotplugHandlerInstalled) {
+    UninstallGfxHotPlugHandler();
+  }
+  if (mNativeAuxInstalled) {
+    UninstallNativeAuxProtocol(mNativeAuxController);
+  }
 
   return gBS->UninstallMultipleProtocolInterfaces(
       ImageHandle, &gEfiDriverBindingProtocolGuid, &gTavixGopDriverBinding, &gEfiComponentName2ProtocolGuid,

@@ -272,8 +272,10 @@ TEST_F(GopActions, ReportShowsTheGopChildItsModesAndTheModeRecord) {
   EXPECT_EQ(first["handle"], first["DevicePath"]);
   EXPECT_EQ(first["GopActive"], true);
   EXPECT_EQ(children[1]["GopActive"], false);
+  // The GOP child shows the eDP panel: its brightness and self-test protocols come with the GOP.
   EXPECT_EQ(first["protocols"],
-            nlohmann::json({"EFI_DEVICE_PATH_PROTOCOL", "GfxChildDeviceProtocol", "EFI_GRAPHICS_OUTPUT_PROTOCOL"}));
+            nlohmann::json({"EFI_DEVICE_PATH_PROTOCOL", "GfxChildDeviceProtocol", "EFI_GRAPHICS_OUTPUT_PROTOCOL",
+                            "DisplayBistProtocol", "DisplayBrightnessProtocol"}));
   EXPECT_EQ(first["DisplayDevice"][0]["Timing"]["HActive"], 1920);
   EXPECT_EQ(first["DisplayDevice"][0]["Timing"]["PixelClock"], 138780);
   EXPECT_EQ(first["DisplayDevice"][1]["Timing"]["PixelClock"], 148500);

@@ -14,6 +14,7 @@
 #include "sim/tooling/DriverState.h"
 #include "sim/tooling/GopActions.h"
 #include "sim/tooling/RunReport.h"
+#include "sim/tooling/ScenarioEventRunner.h"
 #include "sim/tooling/SimPlatform.h"
 #include "sim/tooling/Timeline.h"
 
@@ -131,6 +132,8 @@ int RunRunCommand(const std::vector<std::string>& args) {
     platformOptions.traceAccesses = false;
     platformOptions.traceStream = options.traceFile ? &trace : nullptr;
     sim::SimPlatform platform(platformOptions);
+    // The scenario's events are read (and refused) before the driver runs.
+    sim::ScenarioEventRunner events(platform);
     const EFI_STATUS loadStatus = platform.LoadDriver();
     const EFI_STATUS connectStatus = EFI_ERROR(loadStatus) ? loadStatus : platform.ConnectAsScenarioSays();
     nlohmann::json screenshots;
@@ -158,10 +161,21 @@ int RunRunCommand(const std::vector<std::string>& args) {
     if (options.timelineFile) {
       timeline << sim::TraceEventJson(boot, "tavix-sim run " + platform.ScenarioName()).dump() << "\n";
     }
+    // The scenario's events, in virtual time after Start and the actions.
+    if (!EFI_ERROR(connectStatus) && !events.Events().empty()) {
+      sim::EventRunOptions eventOptions;
+      if (options.screenshotDir) {
+        eventOptions.screenshotDir = *options.screenshotDir;
+      }
+      report["events"] = events.Run(eventOptions);
+    }
     if (options.json) {
       std::cout << report.dump(2) << "\n";
     } else {
       PrintRunReport(std::cout, report, pipes);
+      if (report.contains("events")) {
+        std::cout << sim::DescribeEvents(report["events"]);
+      }
     }
     std::cout.flush();
     if (options.traceFile) {

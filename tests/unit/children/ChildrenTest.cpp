@@ -189,6 +189,9 @@ const std::string kChildDevice = "GfxChildDeviceProtocol";
 const std::string kGop = "EFI_GRAPHICS_OUTPUT_PROTOCOL";
 const std::string kEdidDiscovered = "EFI_EDID_DISCOVERED_PROTOCOL";
 const std::string kEdidActive = "EFI_EDID_ACTIVE_PROTOCOL";
+// A GOP child with an eDP panel also carries the panel's protocols.
+const std::string kBist = "DisplayBistProtocol";
+const std::string kBrightness = "DisplayBrightnessProtocol";
 
 TEST_F(Children, EveryChildGetsAHandleAndTheFirstCarriesTheGop) {
   ASSERT_EQ(Connect(), EFI_SUCCESS);
@@ -198,7 +201,7 @@ TEST_F(Children, EveryChildGetsAHandleAndTheFirstCarriesTheGop) {
                                         ChildPath({kDpAdr})));
   const std::vector<EFI_HANDLE> children = ChildHandles();
   ASSERT_EQ(children.size(), 4u);
-  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kGop));
+  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kGop, kBist, kBrightness));
   for (size_t i = 1; i < 4; i++) {
     EXPECT_THAT(ProtocolsOn(children[i]), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered)) << i;
   }
@@ -326,7 +329,7 @@ TEST_F(Children, AConsoleOnTheGopIsStoppedBeforeTheChildGoes) {
   console.stopStatus = EFI_DEVICE_ERROR;
   EXPECT_EQ(platform->DisconnectGraphics(), EFI_NOT_FOUND);
   EXPECT_THAT(ChildHandles(), ElementsAre(children[0]));
-  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kGop));
+  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kGop, kBist, kBrightness));
   ASSERT_EQ(ChildOpensOfPciIo().size(), 1u) << "the child's PCI I/O record is opened again";
   EXPECT_EQ(ChildOpensOfPciIo()[0].controller, children[0]);
   EXPECT_EQ(NameOf(children[0]), "EDP1 + HDMI1");
@@ -502,7 +505,8 @@ TEST_F(NamedChild, GopMovesToTheChildThePathNames) {
   ASSERT_EQ(Connect(&panel), EFI_SUCCESS);
   std::vector<EFI_HANDLE> children = ChildHandles();
   ASSERT_THAT(ChildPaths(), ElementsAre(ChildPath({kEdpAdr})));
-  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered, kGop, kEdidActive));
+  EXPECT_THAT(ProtocolsOn(children[0]),
+              ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered, kGop, kBist, kBrightness, kEdidActive));
   auto* active = static_cast<EFI_EDID_ACTIVE_PROTOCOL*>(fw().InterfaceOn(children[0], gEfiEdidActiveProtocolGuid));
   auto* discovered =
       static_cast<EFI_EDID_DISCOVERED_PROTOCOL*>(fw().InterfaceOn(children[0], gEfiEdidDiscoveredProtocolGuid));
@@ -516,8 +520,9 @@ TEST_F(NamedChild, GopMovesToTheChildThePathNames) {
   ASSERT_EQ(Connect(&pair), EFI_SUCCESS);
   children = ChildHandles();
   ASSERT_THAT(ChildPaths(), ElementsAre(ChildPath({kEdpAdr}), ChildPath({kEdpAdr, kHdmiAdr})));
-  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered));
-  EXPECT_THAT(ProtocolsOn(children[1]), ElementsAre(kDevicePath, kChildDevice, kGop));
+  EXPECT_THAT(ProtocolsOn(children[0]), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered))
+      << "the panel's protocols go with the GOP";
+  EXPECT_THAT(ProtocolsOn(children[1]), ElementsAre(kDevicePath, kChildDevice, kGop, kBist, kBrightness));
   EXPECT_EQ(RecordOn(children[0])->GfxChildInfo->SupportedModes, nullptr) << "the table goes with the GOP";
   const GFX_CHILD_INFO* pairInfo = RecordOn(children[1])->GfxChildInfo;
   ASSERT_EQ(EncoderRecorder::disables,
@@ -566,8 +571,9 @@ TEST_F(NamedChild, TheGopStaysWhereAConsoleWillNotLetGoOfIt) {
   EXPECT_TRUE(Logged("[ERROR]:[InstallSingleChildHandle()]:[InstallSingleChildHandle failed. Error code: "));
   EXPECT_EQ(fw().HandlesWith(gEfiGraphicsOutputProtocolGuid), std::vector<EFI_HANDLE>{panelChild}) << "never two GOPs";
   EXPECT_EQ(mActiveGopChild, RecordOn(panelChild));
-  EXPECT_THAT(ProtocolsOn(panelChild), ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered, kGop, kEdidActive))
-      << "EDID active stays with the GOP";
+  EXPECT_THAT(ProtocolsOn(panelChild),
+              ElementsAre(kDevicePath, kChildDevice, kEdidDiscovered, kGop, kBist, kBrightness, kEdidActive))
+      << "EDID active and the panel's protocols stay with the GOP";
 
   console.stopStatus = EFI_SUCCESS;
   ASSERT_EQ(Connect(&pair), EFI_SUCCESS);

@@ -33,6 +33,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/models/engine/EngineModels.h"
 #include "sim/machine/models/engine/Handshake.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/tooling/SimPlatform.h"
 
@@ -211,7 +212,7 @@ struct DpBench : DpRecord {
   unsigned Ddi() const { return static_cast<unsigned>(setup.port - 'A'); }
   unsigned TypeCPort() const { return Ddi() - 2; }
 
-  // The Type-C port's connection as the FIA and the hot-plug live bits show
+  // The Type-C port's connection as the FIA and the hot-plug model show
   // it. Lanes: those the FIA grants in alternate mode.
   void Connect(Connection connection, uint8_t lanes = 0xF) {
     sim::TypeCConnection fia = sim::TypeCConnection::None;
@@ -222,13 +223,22 @@ struct DpBench : DpRecord {
       case Connection::Nothing: break;
     }
     sim::PortModelsOf(machine()).Connect(TypeCPort(), fia, lanes);
-    const unsigned n = TypeCPort();
-    regs().PokeBits(kSdeIsr, connection == Connection::Legacy ? 1u << (24 + n) : 0, 1u << (24 + n));
-    regs().PokeBits(kDeHpdIsr, connection == Connection::TypeC ? 1u << (16 + n) : 0, 1u << (16 + n));
-    regs().PokeBits(kDeHpdIsr, connection == Connection::Flx ? 1u << n : 0, 1u << n);
+    sim::HpdRoute route = sim::HpdRoute::Legacy;
+    switch (connection) {
+      case Connection::TypeC: route = sim::HpdRoute::TypeC; break;
+      case Connection::Flx: route = sim::HpdRoute::Flx; break;
+      case Connection::Legacy:
+      case Connection::Nothing: break;
+    }
+    Hotplug().SetRoute(static_cast<int>(Ddi()), route);
+    SetLive(connection != Connection::Nothing);
   }
-  // DDI B's live bit.
-  void SetLive(bool live) { regs().PokeBits(kSdeIsr, live ? 1u << 17 : 0, 1u << 17); }
+  // The port's hot-plug line.
+  void SetLive(bool live) {
+    const int ddi = static_cast<int>(Ddi());
+    live ? Hotplug().Connect(ddi) : Hotplug().Disconnect(ddi);
+  }
+  sim::HotplugModel& Hotplug() { return *sim::FindHotplugModel(machine()); }
 
   // What the mode set does before it calls the encoder: resources (the
   // external display of slot 0 on pipe B, of slot 1 on pipe C), the current

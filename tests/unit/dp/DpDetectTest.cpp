@@ -486,14 +486,17 @@ TEST(DpDetect, HotplugSetUpOfEachPortKind) {
   for (const HotplugCase& c : cases) {
     SCOPED_TRACE(c.name);
     DpBench bench({.port = c.port, .typeCFlag = c.typeC, .flxFlag = c.flx, .hpdInterrupts = c.interrupts});
-    for (uint32_t reg : {kSdeImr, kDeHpdImr}) {
-      bench.regs().Poke(reg, 0xFFFFFFFF);
-    }
+    // Every hot-plug interrupt masked (DDI A, B bits 16, 17 and DDI C-F
+    // bits 24-27 in the south; FLX bits 0-3 and Type-C bits 16-19 north).
+    constexpr uint32_t kSouthAllMasked = 0x0F030000;
+    constexpr uint32_t kNorthAllMasked = 0x000F000F;
+    bench.regs().Poke(kSdeImr, kSouthAllMasked);
+    bench.regs().Poke(kDeHpdImr, kNorthAllMasked);
     bench.Restart();
     DpSetupHpdRegs(&bench.device);
-    std::map<uint32_t, uint32_t> expected = {{kHotplugDdi, 0},      {kHotplugTypeCPch, 0},  {kHotplugTypeC, 0},
-                                             {kHotplugFlx, 0},      {kSdeIer, 0},           {kDeHpdIer, 0},
-                                             {kSdeImr, 0xFFFFFFFF}, {kDeHpdImr, 0xFFFFFFFF}};
+    std::map<uint32_t, uint32_t> expected = {
+        {kHotplugDdi, 0}, {kHotplugTypeCPch, 0}, {kHotplugTypeC, 0},         {kHotplugFlx, 0},
+        {kSdeIer, 0},     {kDeHpdIer, 0},        {kSdeImr, kSouthAllMasked}, {kDeHpdImr, kNorthAllMasked}};
     for (const auto& [reg, bits] : c.set) {
       expected[reg] |= bits;
     }

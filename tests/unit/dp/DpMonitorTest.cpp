@@ -134,16 +134,16 @@ TEST(DpMonitor, PlugAndUnplugShowTheConnection) {
   sim::Monitor& monitor = *platform.monitors().OnPort('D');
   sim::RegisterFile& regs = platform.machine().Registers();
   // DDI D: FIA lane field bits 11:8, PHY mode status bit 1, Type-C live bit 17.
-  EXPECT_EQ(regs.Peek(kDeHpdIsr), 1u << 17);
+  EXPECT_EQ(regs.Read32(kDeHpdIsr), 1u << 17);
   EXPECT_EQ(regs.Read32(0x1638A0) & 0xF00, 0x3u << 8);
   monitor.Unplug();
-  EXPECT_EQ(regs.Peek(kDeHpdIsr), 0u);
+  EXPECT_EQ(regs.Read32(kDeHpdIsr), 0u);
   EXPECT_EQ(regs.Read32(0x1638A0) & 0xF00, 0u);
   EXPECT_EQ(regs.Read32(0x163890) & 0x2, 0u);
   monitor.Plug();
-  EXPECT_EQ(regs.Peek(kDeHpdIsr), 1u << 17);
+  EXPECT_EQ(regs.Read32(kDeHpdIsr), 1u << 17);
   EXPECT_EQ(regs.Read32(0x163890) & 0x2, 0x2u);
-  EXPECT_EQ(regs.Peek(kSdeIsr) & (1u << 25), 0u);
+  EXPECT_EQ(regs.Read32(kSdeIsr) & (1u << 25), 0u);
 }
 
 }  // namespace

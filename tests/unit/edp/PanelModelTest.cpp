@@ -203,6 +203,10 @@ TEST_F(PanelRig, HotPlugComesTheTimeThePanelNeedsAfterVddAndIsLatchedWhileDetect
   Advance(501);
   machine.Events().Record("test", "marker");
   EXPECT_EQ(regs().Read32(kSdeIsr) & 0x10000u, 0x10000u);
+  // The detect logic latches the rise once the line has held 2 ms.
+  Advance(1499);
+  EXPECT_EQ(regs().Read32(kHotplugCtl) & 0x3u, 0u);
+  Advance(1);
   EXPECT_EQ(regs().Read32(kHotplugCtl) & 0x3u, 0x2u) << "long pulse latched";
   regs().Write32(kHotplugCtl, regs().Read32(kHotplugCtl));
   EXPECT_EQ(regs().Read32(kHotplugCtl), 0x8u) << "status cleared by writing it back";

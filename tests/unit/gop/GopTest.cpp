@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/MemoryAllocation.h"
+#include "driver/ChildDevice.h"
 #include "driver/ModeManager.h"
 #include "driver/TavixGop.h"
 #include "gal/core/GalBase.h"
@@ -48,6 +49,8 @@ struct GopChild {
   explicit GopChild(Screen& screen) {
     child.Signature = DXE_GFX_CHILD_DEVICE_SIGNATURE;
     child.Gop = {TavixGopQueryMode, TavixGopSetMode, TavixGopBlt, &mode};
+    // Only the child that carries the GOP serves it.
+    mActiveGopChild = &child;
     child.GfxChildInfo = &info;
     info.DisplayDevice[0] = &display;
     // A DVI monitor without EDID: every mode set lights it in full, through

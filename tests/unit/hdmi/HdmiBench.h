@@ -29,6 +29,7 @@
 #include "sim/edid/EdidBuilder.h"
 #include "sim/machine/Fault.h"
 #include "sim/machine/models/hdmi/VideoDipModel.h"
+#include "sim/machine/models/hotplug/HotplugModel.h"
 #include "sim/machine/models/pipeline/PipelineModels.h"
 #include "sim/machine/models/port/PortModels.h"
 #include "sim/scanout/ScanOut.h"
@@ -188,10 +189,10 @@ struct HdmiBench {
   }
   uint64_t ElapsedUs() const { return platform.NowUs() - startUs; }
 
-  // The live state of a port as the hot-plug hardware shows it.
+  // The port's hot-plug line as the hot-plug hardware sees it.
   void SetLive(unsigned ddi, bool live) {
-    const uint32_t bit = ddi == 1 ? 1u << 17 : 1u << (22 + ddi);
-    regs().PokeBits(kSdeStatus, live ? bit : 0, live ? 0 : bit);
+    sim::HotplugModel& hotplug = *sim::FindHotplugModel(machine());
+    live ? hotplug.Connect(static_cast<int>(ddi)) : hotplug.Disconnect(static_cast<int>(ddi));
   }
 
   size_t CountLogged(const std::string& text) const {

@@ -144,17 +144,17 @@ TEST(HdmiDetect, TheMonitorDrivesItsHotPlugLine) {
     if (ddi != DdiTypeB) {
       bench.ports().Connect(ddi - 2, sim::TypeCConnection::Legacy);
     }
-    EXPECT_EQ(bench.Peek(kSdeStatus), bit);
+    EXPECT_EQ(bench.regs().Read32(kSdeStatus), bit);
     HdmiDisplay plugged(DisplayTypeHdmi, ddi);
     EXPECT_EQ(HdmiDetectDisplayDevice(&plugged), EFI_SUCCESS);
 
     bench.monitor().Unplug();
-    EXPECT_EQ(bench.Peek(kSdeStatus), 0u);
+    EXPECT_EQ(bench.regs().Read32(kSdeStatus), 0u);
     HdmiDisplay pulled(DisplayTypeHdmi, ddi);
     EXPECT_EQ(HdmiDetectDisplayDevice(&pulled), EFI_DEVICE_ERROR);
 
     bench.monitor().Plug();
-    EXPECT_EQ(bench.Peek(kSdeStatus), bit);
+    EXPECT_EQ(bench.regs().Read32(kSdeStatus), bit);
   }
 }
 
@@ -204,17 +204,19 @@ TEST(HdmiDetect, HotPlugSetUpOfEachPort) {
     for (uint8_t interrupt : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "DDI " << char('A' + c.ddi) << " interrupt " << int(interrupt));
       HdmiBench bench({.monitors = {}});
-      const uint32_t mask = 0xF5A5F0F0 | c.liveBit;
+      // Other ports' mask and enable bits, DDI A's pin used as a GPIO (bit
+      // 27) and pending status of DDI A, C and F: all left as they are.
+      const uint32_t mask = 0x0A010000 | c.liveBit;
       bench.regs().Poke(kSdeMask, mask);
       bench.regs().Poke(kSdeEnable, 0x01020000);
-      bench.regs().Poke(kHotplugDdi, 0x10001);
-      bench.regs().Poke(kHotplugTypeC, 0x30003);
+      bench.regs().Poke(kHotplugDdi, 0x08000001);
+      bench.regs().Poke(kHotplugTypeC, 0x3003);
       HdmiDisplay display(DisplayTypeHdmi, c.ddi);
       display.efp.HpdInterruptEnable = interrupt;
       HdmiSetupHpdRegs(&display);
       const uint32_t otherControl = c.control == kHotplugDdi ? kHotplugTypeC : kHotplugDdi;
-      EXPECT_EQ(bench.Peek(c.control), (c.control == kHotplugDdi ? 0x10001u : 0x30003u) | c.enableBit);
-      EXPECT_EQ(bench.Peek(otherControl), otherControl == kHotplugDdi ? 0x10001u : 0x30003u);
+      EXPECT_EQ(bench.Peek(c.control), (c.control == kHotplugDdi ? 0x08000001u : 0x3003u) | c.enableBit);
+      EXPECT_EQ(bench.Peek(otherControl), otherControl == kHotplugDdi ? 0x08000001u : 0x3003u);
       EXPECT_EQ(bench.Peek(kSdeMask), interrupt != 0 ? mask & ~c.liveBit : mask);
       EXPECT_EQ(bench.Peek(kSdeEnable), interrupt != 0 ? 0x01020000u | c.liveBit : 0x01020000u);
       if (interrupt != 0) {

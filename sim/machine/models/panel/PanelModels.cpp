@@ -1,5 +1,7 @@
 #include "sim/machine/models/panel/PanelModels.h"
 
+#include "sim/machine/models/hotplug/HotplugModel.h"
+
 #include <sstream>
 
 namespace sim {
@@ -14,8 +16,6 @@ constexpr uint32_t kPpMisc = 0xC2000;
 constexpr uint32_t kPwmControl = 0xC8250;
 constexpr uint32_t kPwmPeriod = 0xC8254;
 constexpr uint32_t kPwmDuty = 0xC8258;
-constexpr uint32_t kSdeIsr = 0xC4000;
-constexpr uint32_t kHotplugCtl = 0xC4030;
 constexpr uint32_t kFuseStrap = 0xC2014;
 constexpr uint32_t kMsoCtl = 0x67400;
 constexpr uint32_t kMsoUsed = 0x810F0000;
@@ -34,12 +34,6 @@ constexpr uint32_t kDelaysUsed = 0x1FFF1FFF;
 
 constexpr uint32_t kPwmEnable = 1u << 31;
 constexpr uint32_t kPwmInverted = 1u << 29;
-
-constexpr uint32_t kDdiALive = 1u << 16;
-constexpr uint32_t kDdiAStatusLong = 1u << 1;
-constexpr uint32_t kDdiADetectEnable = 1u << 3;
-constexpr uint32_t kDdiAStatus = 0x3;
-constexpr uint32_t kDdiBStatus = 0x30;
 
 constexpr uint64_t kDelayStepUs = 100;
 constexpr uint64_t kCycleStepUs = 100000;
@@ -100,22 +94,13 @@ PanelModels::PanelModels(Machine& machine) : machine_(machine) {
       RegisterDecl{.offset = kPwmDuty, .name = "BLC_PWM_DUTY", .onWrite = [this](const RegisterWrite& write) {
                      return OnPwmWrite(write, "BLC_PWM_DUTY");
                    }});
-  if (!registers.IsDeclared(kSdeIsr)) {
-    registers.Declare(RegisterDecl{
-        .offset = kSdeIsr, .name = "SDE_ISR", .readOnlyMask = 0xFFFFFFFF, .onRead = [this](const RegisterRead& read) {
-          Settle();
-          return (read.stored & ~kDdiALive) | (lastHotPlug_ ? kDdiALive : 0);
-        }});
+  // The machine's hot-plug logic owns the DDI A line's registers and pulses;
+  // it brings the line up to date before the CPU reads them.
+  hotplug_ = FindHotplugModel(machine);
+  if (hotplug_ == nullptr) {
+    hotplug_ = &InstallHotplugModel(machine);
   }
-  if (!registers.IsDeclared(kHotplugCtl)) {
-    registers.Declare(RegisterDecl{.offset = kHotplugCtl,
-                                   .name = "SHOTPLUG_CTL_DDI",
-                                   .w1cMask = kDdiAStatus | kDdiBStatus,
-                                   .onRead = [this](const RegisterRead& read) {
-                                     Settle();
-                                     return machine_.Registers().Peek(read.offset);
-                                   }});
-  }
+  hotplug_->AddLineDriver([this] { Settle(); });
 }
 
 void PanelModels::Event(const std::string& model, const std::string& event, uint64_t atUs) {
@@ -250,18 +235,17 @@ void PanelModels::Settle() {
   UpdateHotPlug();
 }
 
-// The DDI A line as the panel drives it; a change is latched as a long pulse
-// while detection is enabled.
+// The DDI A line as the panel drives it, handed to the hot-plug logic (which
+// latches a change as a long pulse while detection is enabled).
 void PanelModels::UpdateHotPlug() {
-  bool live = pins_.hotPlug && pins_.hotPlug(Now());
+  const std::optional<uint64_t> since = pins_.hotPlug ? pins_.hotPlug(Now()) : std::nullopt;
+  const bool live = since.has_value();
   if (live == lastHotPlug_) {
     return;
   }
   lastHotPlug_ = live;
-  RegisterFile& registers = machine_.Registers();
-  if (registers.NameOf(kHotplugCtl) == "SHOTPLUG_CTL_DDI" && (registers.Peek(kHotplugCtl) & kDdiADetectEnable) != 0) {
-    registers.PokeBits(kHotplugCtl, kDdiAStatusLong, 0);
-  }
+  // The line rose at the panel's own time, which a read may notice later.
+  live ? hotplug_->Connect(0, since) : hotplug_->Disconnect(0);
 }
 
 uint32_t PanelModels::StatusValue() {

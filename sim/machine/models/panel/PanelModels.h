@@ -1,6 +1,6 @@
 // The built-in panel's power and backlight hardware of the PCH: the panel
-// power sequencer, the display's backlight PWM generator, and (until a model
-// of the whole south hot-plug block lands) the DDI A hot-plug line.
+// power sequencer, the display's backlight PWM generator, and the panel's
+// DDI A hot-plug line as the hot-plug model sees it.
 //
 // Registers (offsets from BAR0):
 //   0xC7200  PP_STATUS, read only: bit 31 panel on, bits 29:28 sequence in
@@ -18,11 +18,6 @@
 //   0xC8258  BLC_PWM_DUTY: active cycles per period.
 //   0x67400  EDP_MSO_CTL: the multi-SST splitter of a panel driven in
 //            segments: bit 31 enable, bit 24, bits 19:16 pixel overlap.
-//   0xC4000  SDE_ISR, read only: bit 16 DDI A hot-plug line live.
-//   0xC4030  SHOTPLUG_CTL_DDI: bit 3 DDI A detect enable, bits 1:0 DDI A
-//            status (write 1 to clear; bit 1 set on each change of the line
-//            while detect is enabled), bit 7 and bits 5:4 the same for DDI B,
-//            other bits plain.
 // Bits outside the listed fields of the sequencer and PWM registers are
 // reserved.
 //
@@ -61,6 +56,8 @@
 
 namespace sim {
 
+class HotplugModel;
+
 struct PanelPowerFaults {
   bool skipPowerDownDelay = false;  // VDD drops at once on power off
   bool skipCycleDelay = false;      // no power cycle delay after VDD off
@@ -76,7 +73,8 @@ struct PanelPinSinks {
   std::function<void(bool enabled, bool inverted, uint64_t period, uint64_t duty, uint32_t clockKhz, uint64_t atUs)>
       pwm;
   // The panel's hot-plug output as of now.
-  std::function<bool(uint64_t nowUs)> hotPlug;
+  // The time its line rose, while it is up.
+  std::function<std::optional<uint64_t>(uint64_t nowUs)> hotPlug;
   // A panel that shows a picture of its own (its self test) in place of the
   // video it receives fills width x height RGBA pixels and returns true.
   std::function<bool(uint32_t width, uint32_t height, std::vector<uint8_t>& rgba)> ownPicture;
@@ -135,6 +133,7 @@ class PanelModels : public DeviceModel {
   std::optional<uint64_t> cycleDelayUntilUs_;
   bool powerUpQueued_ = false;
   bool lastHotPlug_ = false;
+  HotplugModel* hotplug_ = nullptr;
 };
 
 // Declares the panel registers on the machine (once) and returns the model,
