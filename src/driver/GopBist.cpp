@@ -36,17 +36,28 @@ DISPLAY_DEVICE* EdpPanelOf(const DXE_GFX_CHILD_DEVICE* Child) {
   return Panel != NULL && Panel->DisplayType == DisplayTypeEdp ? Panel : NULL;
 }
 
+// The checks both members make before the panel is reached: a live
+// instance whose child is shown. Logs under the caller's name.
+EFI_STATUS CheckInstance(const DISPLAY_BIST_PROTOCOL* This, const CHAR8* Caller, DXE_GFX_CHILD_DEVICE** Child) {
+  if (This == NULL) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid parameter]\n", Caller));
+    return EFI_INVALID_PARAMETER;
+  }
+  *Child = ChildInUse(This);
+  if (*Child == NULL) {
+    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The panel of this protocol is not shown]\n", Caller));
+    return EFI_INVALID_PARAMETER;
+  }
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS EFIAPI GalEnableBist(DISPLAY_BIST_PROTOCOL* This) {
-  if (This == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid parameter]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  DXE_GFX_CHILD_DEVICE* Child = ChildInUse(This);
-  if (Child == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The panel of this protocol is not shown]\n", __func__));
-    return EFI_INVALID_PARAMETER;
+  DXE_GFX_CHILD_DEVICE* Child = NULL;
+  EFI_STATUS Status = CheckInstance(This, __func__, &Child);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   DISPLAY_DEVICE* Panel = EdpPanelOf(Child);
   if (Panel == NULL) {
@@ -55,7 +66,7 @@ EFI_STATUS EFIAPI GalEnableBist(DISPLAY_BIST_PROTOCOL* This) {
   }
   // The panel's AUX traffic must not interleave with the hot-plug poll's.
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
-  EFI_STATUS Status = mGopBistOperations.EdpEnableBist(Panel);
+  Status = mGopBistOperations.EdpEnableBist(Panel);
   gBS->RestoreTPL(OldTpl);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[EdpEnableBist () failed]\n", __func__));
@@ -64,14 +75,10 @@ EFI_STATUS EFIAPI GalEnableBist(DISPLAY_BIST_PROTOCOL* This) {
 }
 
 EFI_STATUS EFIAPI GalDisableBist(DISPLAY_BIST_PROTOCOL* This) {
-  if (This == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[Invalid parameter]\n", __func__));
-    return EFI_INVALID_PARAMETER;
-  }
-  DXE_GFX_CHILD_DEVICE* Child = ChildInUse(This);
-  if (Child == NULL) {
-    DEBUG((DEBUG_ERROR, "[ERROR]:[%a()]:[The panel of this protocol is not shown]\n", __func__));
-    return EFI_INVALID_PARAMETER;
+  DXE_GFX_CHILD_DEVICE* Child = NULL;
+  EFI_STATUS Status = CheckInstance(This, __func__, &Child);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   DISPLAY_DEVICE* Panel = EdpPanelOf(Child);
   if (Panel == NULL) {
@@ -80,7 +87,7 @@ EFI_STATUS EFIAPI GalDisableBist(DISPLAY_BIST_PROTOCOL* This) {
     return EFI_SUCCESS;
   }
   EFI_TPL OldTpl = gBS->RaiseTPL(TPL_NOTIFY);
-  EFI_STATUS Status = mGopBistOperations.EdpDisableBist(Panel);
+  Status = mGopBistOperations.EdpDisableBist(Panel);
   gBS->RestoreTPL(OldTpl);
   // A self test that may still be running is not reported as stopped.
   if (EFI_ERROR(Status)) {
